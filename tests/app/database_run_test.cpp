@@ -10,22 +10,23 @@
 #include <vector>
 
 #include "app/document_kinds.h"
+#include "core/command_ids.h"
 #include "core/errors.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
 #include "links/database_program.h"
-#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "model/records.h"
 #include "platform/files.h"
-#include "core/command_ids.h"
 #include "runs/prepare.h"
+#include "tests/platform/temp_folder.h"
+#include "tests/support/database_fixture.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/run_fixture.h"
-#include "tests/support/database_fixture.h"
-#include "tests/platform/temp_folder.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -157,7 +158,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     go->state_count = 2;
     ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
 
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false)) << log;
     EXPECT_NE(log.find("Expected value = 75"), std::string::npos) << log;
 
     // The program the compile included: the extracted definitions, under the model's title.
@@ -185,7 +186,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 5.5 WHERE \"NodeID\" = 'Unit Cost'");
     log.clear();
     model.change_time = stored_now() + 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false)) << log;
     EXPECT_NE(log.find("Expected value = 77"), std::string::npos) << log;
 
     // A table the workspace's catalog no longer lists stops the compile with the reason instead
@@ -193,7 +194,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     info->tableNames.clear();
     log.clear();
     model.change_time = stored_now() + 2;
-    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false));
     EXPECT_NE(log.find("Error in layout of database tables. If database structure has changed, re-load schema. "
                        "(Costs table not found in database information.)"),
               std::string::npos)
@@ -204,7 +205,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     info->ClearCatalog().dataSourceName.clear();
     log.clear();
     model.change_time = stored_now() + 3;
-    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false));
     EXPECT_NE(log.find("Unable to gather database information."), std::string::npos) << log;
     EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
 }
@@ -244,7 +245,7 @@ TEST_P(DatabaseRun, ALinkedTableMissingAColumnItNeedsIsNamedBeforeExtraction) {
     ASSERT_NE(model.NewArc(kArcInformation, rate, total), nullptr);
     ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
 
-    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false));
     EXPECT_NE(log.find("Error in layout of database tables. If database structure has changed, re-load schema. "
                        "(Configuration error: missing Rows field.)"),
               std::string::npos)

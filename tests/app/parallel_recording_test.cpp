@@ -36,6 +36,7 @@
 #include "tests/support/recording_server.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -163,7 +164,7 @@ protected:
     // The same model recorded by this process alone.
     std::vector<Bits> record_alone(CEditTextDoc& program) {
         program.run_options.record_endpoints = 1;
-        EXPECT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        EXPECT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         return records_of(program.run_contexts[0].endpoint_database);
     }
 

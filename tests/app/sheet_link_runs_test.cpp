@@ -14,8 +14,8 @@
 #include "tests/spreadsheet/link/stand_in_relay.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
-#include "workspace/workspace.h"
 #include "tests/support/workspace_holder.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {
@@ -82,7 +82,7 @@ TEST_F(SheetLinkRuns, EachRunWritesDriversReadsTheMetricAndPutsTheCellsBack)
         if (sheet_link_model_is_linked(program.run_contexts[0].compiled_model)) program.compiled_time = 0;
         const std::size_t writes_before = count_of(relay.requests(), "WriteExcelRange");
         const std::size_t restores_before = count_of(relay.requests(), "WriteExcelFormulas");
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         restore_spreadsheet_after_run();
         char line[64];
         std::snprintf(line, sizeof line, "Expected value = %.1f", value);

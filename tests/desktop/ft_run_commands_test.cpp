@@ -37,11 +37,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/shell/desktop_app.h"
 #include "app/ui/run/fault_tree_setup.h"
-#include "app/ui/shell/main_frame.h"
 #include "app/ui/run/run_setup_dialogs.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/project_tree_view.h"
+#include "app/ui/shell/ribbon_controls.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/number_display.h"
@@ -50,37 +51,36 @@
 #include "faulttree/analysis/cut_set_command.h"
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/analysis/model_formula.h"
+#include "faulttree/io/ft_data.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/series/intervals.h"
+#include "faulttree/ui/circuit_view.h"
 #include "faulttree/ui/ft_canvas.h"
+#include "faulttree/ui/ft_dialogs.h"
 #include "faulttree/ui/ft_interval_dialog.h"
-#include "framework/dialogs.h"
-#include "framework/report_ctrl.h"
-#include "links/ui/list_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
+#include "faulttree/ui/ft_print.h"
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
-#include "faulttree/ui/circuit_view.h"
-#include "faulttree/series/intervals.h"
-#include "faulttree/ui/ft_dialogs.h"
-#include "faulttree/ui/ft_print.h"
-#include "nodedef/ui/expert_agg_dialog.h"
-#include "faulttree/io/ft_data.h"
+#include "framework/dialogs.h"
 #include "framework/file_dialog.h"
-#include "app/ui/shell/ribbon_controls.h"
+#include "framework/report_ctrl.h"
+#include "links/ui/list_dialog.h"
+#include "nodedef/ui/expert_agg_dialog.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "runs/prepare.h"
-#include "tests/support/memory_limit.h"
 #include "tests/support/desktop_app.h"
-#include "tests/support/get_pay_answer.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/desktop_workspace.h"
+#include "tests/support/get_pay_answer.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/print_to_pdf.h"
 #include "tests/support/top_event_enumeration.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
-#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -223,7 +223,7 @@ TEST_F(FtRunCommandsTest, MinimalCutSetsOfTheFaultTreeAreTheEnumeratedOnes) {
     EXPECT_NE(log_.find("Number of cut sets = 2"), std::string::npos) << log_;
     // The run of the same tree gives the enumerated top-event probability, 0.154 by hand:
     // P(A) + P(B)P(C) - P(A)P(B)P(C) = 0.1 + 0.06 - 0.006.
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*desktop_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr);
     RunBinding binding(*prepared);
     RunContext& context = *prepared;

@@ -25,17 +25,17 @@
 #include "spreadsheet/convert/convert.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/link/relay_client.h"
-#include "spreadsheet/workbook/conversion.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "spreadsheet/workbook/conversion.h"
 #include "tests/model/model_fixture.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/program_text.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
-#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -204,7 +204,7 @@ protected:
     double run_expected_value(CDrawDoc& model) {
         log.clear();
         model.change_time = stored_now() + (++runs_);
-        EXPECT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false)) << log;
+        EXPECT_TRUE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false)) << log;
         restore_spreadsheet_after_run();
         const std::size_t at = log.find("Expected value = ");
         EXPECT_NE(at, std::string::npos) << log;

@@ -16,6 +16,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -56,7 +57,7 @@ TEST_F(MissingLinkedFileRun, TheUserIsAskedToFindTheWorkbookBeforeTheRun) {
 
     const std::string question = "The model you are running is linked to " + folder.file("gone.xlsx") +
                                  ", and that file cannot be found.\nWould you like to find it now?";
-    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*test_workspace(), kCommandDecisionAnalysis, false));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0], question);
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/errors.h"
 #include "core/command_ids.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -21,6 +21,7 @@
 #include "runs/prepare.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -78,7 +79,7 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
     CEditTextDoc& command = add_command("Check", model, "x;\ny;\nV given C.b;\n");
     ASSERT_EQ(model.compiled_time, 0);
 
-    ASSERT_TRUE(run_command_document(*theWorkspaceDoc, command)) << log;
+    ASSERT_TRUE(run_command_document(*test_workspace(), command)) << log;
     // The parent was compiled inside the run, then the three commands ran: x = 3, y = 2x,
     // V given C.b = 30.
     const std::size_t compiled = log.find("Compiling: Model");
@@ -94,7 +95,7 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
 
     // Run again: the parent is current and not compiled again.
     log.clear();
-    ASSERT_TRUE(run_command_document(*theWorkspaceDoc, command)) << log;
+    ASSERT_TRUE(run_command_document(*test_workspace(), command)) << log;
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;
     EXPECT_NE(log.find("x; = 3.0\r\n\r\ny; = 6.0\r\n\r\nV given C.b; = 30.0\r\n"),
               std::string::npos)
@@ -105,7 +106,7 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
 TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& command = add_command("Check", model, "");
-    RunContext& context = compile_command_parent(*theWorkspaceDoc, command);
+    RunContext& context = compile_command_parent(*test_workspace(), command);
     EXPECT_EQ(&context, &model.run_contexts[0]);
     EXPECT_EQ(bound_run_context(), nullptr);  // the caller binds it for as long as it uses it
     ASSERT_NE(context.compiled_model, nullptr);
@@ -116,7 +117,7 @@ TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
     CEditTextDoc& orphan = add_command("Orphan", model, "");
     orphan.main_model_key = model.key + 1000;
     log.clear();
-    EXPECT_THROW(compile_command_parent(*theWorkspaceDoc, orphan), JovError);
+    EXPECT_THROW(compile_command_parent(*test_workspace(), orphan), JovError);
     EXPECT_NE(log.find("Unable to find Command Program owner."), std::string::npos) << log;
     EXPECT_EQ(bound_run_context(), nullptr);
 
@@ -124,7 +125,7 @@ TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
     CEditTextDoc& broken = add_driver("Broken", "value x = (3;\nsequence: get x\n");
     CEditTextDoc& of_broken = add_command("OfBroken", broken, "");
     log.clear();
-    EXPECT_THROW(compile_command_parent(*theWorkspaceDoc, of_broken), JovError);
+    EXPECT_THROW(compile_command_parent(*test_workspace(), of_broken), JovError);
     EXPECT_NE(log.find("Compiling: Broken"), std::string::npos) << log;
     EXPECT_EQ(bound_run_context(), nullptr);
 }
@@ -132,24 +133,24 @@ TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
 TEST_F(CommandRunTest, TheRunCommandOfTheEditorRunsTheProgramAndTogglesTheOptions) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& command = add_command("Check", model, "y;\n");
-    EXPECT_EQ(run_text_edit_command(*theWorkspaceDoc, command, kCommandEcho), 0);
+    EXPECT_EQ(run_text_edit_command(*test_workspace(), command, kCommandEcho), 0);
     EXPECT_EQ(command.status & 0x40u, 0u);  // Echo toggled off
-    EXPECT_EQ(run_text_edit_command(*theWorkspaceDoc, command, kCommandRun), 0);
+    EXPECT_EQ(run_text_edit_command(*test_workspace(), command, kCommandRun), 0);
     EXPECT_NE(log.find("Complete\r\n = 6.0\r\n"), std::string::npos) << log;
-    EXPECT_EQ(run_text_edit_command(*theWorkspaceDoc, command, kEditCopy), 1);  // copying is the window's
+    EXPECT_EQ(run_text_edit_command(*test_workspace(), command, kEditCopy), 1);  // copying is the window's
 }
 
 TEST_F(CommandRunTest, NoParentOrNoCommandsRunsNothing) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& orphan = add_command("Orphan", model, "x;\n");
     orphan.main_model_key = model.key + 1;
-    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, orphan));
+    EXPECT_FALSE(run_command_document(*test_workspace(), orphan));
     EXPECT_NE(log.find("Unable to find parent model of command program."), std::string::npos)
         << log;
 
     log.clear();
     CEditTextDoc& empty = add_command("Empty", model, "");
-    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, empty));
+    EXPECT_FALSE(run_command_document(*test_workspace(), empty));
     EXPECT_NE(log.find("No commands to execute."), std::string::npos) << log;
     EXPECT_EQ(log.find("Executing: "), std::string::npos) << log;
     EXPECT_EQ(log_state.text_capture_count, 0);
@@ -158,7 +159,7 @@ TEST_F(CommandRunTest, NoParentOrNoCommandsRunsNothing) {
 TEST_F(CommandRunTest, AnErrorIsShownAtItsLineInTheCommandEditor) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& command = add_command("Check", model, "x;\n  y y;\n");
-    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, command));
+    EXPECT_FALSE(run_command_document(*test_workspace(), command));
     EXPECT_NE(log.find("x; = 3.0\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Expected semicolon."), std::string::npos) << log;
     EXPECT_EQ(command.error_line, 2);
@@ -171,7 +172,7 @@ TEST_F(CommandRunTest, AnErrorIsShownAtItsLineInTheCommandEditor) {
     log.clear();
     model.SetText("value x = (3;\nsequence: get x\n");
     command.SetText("x;\n");
-    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, command));
+    EXPECT_FALSE(run_command_document(*test_workspace(), command));
     EXPECT_EQ(model.error_line, 1);
     EXPECT_EQ(log.find(" = 3.0"), std::string::npos) << log;
     EXPECT_EQ(log_state.text_capture_count, 0);
@@ -195,7 +196,7 @@ TEST_F(CommandRunTest, AWorkspaceSavedWithACommandProgramRunsItWhenReopened) {
     ASSERT_NE(check, nullptr);
     ASSERT_TRUE(check->IsCommandProgram());
     log.clear();
-    ASSERT_TRUE(run_command_document(*theWorkspaceDoc, *check)) << log;
+    ASSERT_TRUE(run_command_document(*test_workspace(), *check)) << log;
     // V given C.a = 10; P(C.b) = 1 - 0.4.
     EXPECT_NE(log.find("Complete\r\n = 10.0\r\n\r\n : 0.6"), std::string::npos) << log;
 }
@@ -268,7 +269,7 @@ TEST_F(CommandRunTest, CompileAndChangeTimesCompareAsUnsignedAcross2038) {
     model.change_time = stamp(0x7FFFFFF0u);
     model.compiled_time = stamp(0x80000010u);
     log.clear();
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kSecondRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kSecondRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr);
     RunBinding binding(*prepared);
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;

@@ -25,6 +25,7 @@
 #include "runs/prepare.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -125,7 +126,7 @@ protected:
         struct Job {
             bool ok = false;
             static void* main(void* self) {
-                static_cast<Job*>(self)->ok = run_decision_analysis_command(*theWorkspaceDoc);
+                static_cast<Job*>(self)->ok = run_decision_analysis_command(*test_workspace());
                 return nullptr;
             }
         } job;

@@ -13,6 +13,7 @@
 #include "runs/prepare.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -70,7 +71,7 @@ TEST_F(FaultTreeRunTest, AFaultTreeMainModelCompilesAndGivesItsTopEventProbabili
     connect(tree, ac, top);
     workspace->SetMainModel(&tree);
 
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     ASSERT_EQ(prepared, &tree.run_contexts[0]);
@@ -102,7 +103,7 @@ TEST_F(FaultTreeRunTest, AFaultTreeMainModelCompilesAndGivesItsTopEventProbabili
 TEST_F(FaultTreeRunTest, AnEmptyFaultTreeIsRefusedWithTheReason) {
     ft::CFaultTreeDoc& tree = add_tree("Nothing");
     workspace->SetMainModel(&tree);
-    EXPECT_EQ(prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false), nullptr);
+    EXPECT_EQ(prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false), nullptr);
     EXPECT_EQ(log,
               "Cannot run an analysis because there are no fault trees, models or programs in the "
               "workspace.\r\n");

@@ -12,11 +12,12 @@
 #include "model/override_problems.h"
 #include "runs/pool_strings.h"
 #include "runs/prepare.h"
-#include "workspace/program_text.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
+#include "workspace/program_text.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -63,7 +64,7 @@ TEST_F(ModelRunTest, DecisionAnalysisOfAModelDocumentCompilesAndRunsIt) {
         log.clear();
         workspace = &open_new_workspace();
         CDrawDoc& doc = add_invest_model(method);
-        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
         EXPECT_NE(log.find("\r\nExpected value = 40.0\r\n"), std::string::npos) << log;
         EXPECT_NE(log.find("EV: 40.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n-50.0,\t100.0,\t"
                            "100.0\r\n"),
@@ -86,7 +87,7 @@ TEST_F(ModelRunTest, ABlankModelIsRefusedWithTheReason) {
     auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
     doc.title = "Empty";
     workspace->SetMainModel(&doc);
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     EXPECT_EQ(log, reason + "\r\n");
     EXPECT_EQ(doc.compiled_time, 0);
     EXPECT_EQ(workspace->busy, 0);
@@ -98,7 +99,7 @@ TEST_F(ModelRunTest, ABlankModelIsRefusedWithTheReason) {
         boxes.push_back(text);
         return IDOK;
     };
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     EXPECT_EQ(boxes, std::vector<std::string>{reason});
 }
 
@@ -106,7 +107,7 @@ TEST_F(ModelRunTest, ABlankModelIsRefusedWithTheReason) {
 // with "Complete", as the compile of a program does.
 TEST_F(ModelRunTest, TheCompileOfAModelIsLoggedUnderItsTitle) {
     CDrawDoc& doc = add_invest_model(1);
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     // Invest (2 alternatives) before Market (2 outcomes): 4 paths.
     EXPECT_EQ(log.rfind("\r\nCompiling: Invest\r\nNumber of paths = 4\r\nComplete\r\n", 0), 0u)
         << log;
@@ -118,7 +119,7 @@ TEST_F(ModelRunTest, TheCompileOfAModelIsLoggedUnderItsTitle) {
     doc.include_path_1 = "Defs";
     doc.UpdateStatusFlags(0, 0, 1, 1);
     log.clear();
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_EQ(log.rfind("\r\nCompiling: Invest (Defs, (none))\r\nNumber of paths = 4\r\nComplete\r\n", 0),
               0u)
         << log;
@@ -136,7 +137,7 @@ TEST_F(ModelRunTest, ACompileErrorInNodeDataIsShownAtTheNode) {
     set_table(doc, profit, 1, {"100", "-50 *", "0", "0"}, 2);
     doc.UpdateStatusFlags(0, 0, 1, 1);
 
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     EXPECT_EQ(log, "\r\nCompiling: Invest\r\n\r\n*** ERROR *** Invalid expression.\r\n");
     EXPECT_EQ(doc.error_entry, 1);
     EXPECT_EQ(doc.error_table, 2);
@@ -156,7 +157,7 @@ TEST_F(ModelRunTest, ACompileErrorInNodeDataIsShownAtTheNode) {
     };
     doc.error_entry = doc.error_table = doc.error_command = 0;
     doc.ClearSelection();
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     EXPECT_EQ(boxes, std::vector<std::string>{"Invalid expression."});
     EXPECT_EQ(doc.error_entry, 1);
     EXPECT_EQ(doc.error_table, 2);
@@ -205,7 +206,7 @@ TEST_F(ModelRunTest, AnErrorInAModelAsksItsWindowToOpenTheNodeAfterTheBox) {
         doc.UpdateStatusFlags(0, 0, 1, 1);
         boxes.clear();
         canvas.posted.clear();
-        EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+        EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
         ASSERT_EQ(boxes.size(), 1u);
         if (!c.box.empty()) {
             EXPECT_EQ(boxes.front(), c.box);
@@ -246,7 +247,7 @@ TEST_F(ModelRunTest, AnOverrideErrorPointsAtItsNodeAndCountsTheProblems) {
     const std::string one_problem = "Override \"Calc1\" was not found in Jov Program metric link for value \"Sales\".";
     ModelNode* sales = metric("Sales", "Calc1");
     doc.UpdateStatusFlags(0, 0, 1, 1);
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), one_problem);
     EXPECT_EQ(model_override_problems().count, 1);
@@ -258,7 +259,7 @@ TEST_F(ModelRunTest, AnOverrideErrorPointsAtItsNodeAndCountsTheProblems) {
     boxes.clear();
     canvas.posted.clear();
     doc.ClearSelection();
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(),
               "Errors found with overrides and/or missing values. Check Session Log. Multiple errors found with "
@@ -295,7 +296,7 @@ TEST_F(ModelRunTest, ARepeatedExportIdentifierOfAPortfolioModelIsAsked) {
     comment(cost, "note: none\r\nexport_nodeid: P1");
     comment(tax, "export_field: gain");
     doc.UpdateStatusFlags(0, 0, 1, 1);
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     const std::vector<std::string> node_id{
         "Export node ID already in use: P1; node: Cost. Each node must use a unique export node ID. You will not be "
         "able to run this model as part of a portfolio until you fix this. Continue?\r\n"};
@@ -304,7 +305,7 @@ TEST_F(ModelRunTest, ARepeatedExportIdentifierOfAPortfolioModelIsAsked) {
     // Yes goes on to the field repeated by the scalar Tax.
     questions.clear();
     answer = IDYES;
-    run_decision_analysis_command(*theWorkspaceDoc);
+    run_decision_analysis_command(*test_workspace());
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1],
               "Export field already in use: gain; node: Tax. Each node must use a unique export field. You will not be "
@@ -316,7 +317,7 @@ TEST_F(ModelRunTest, ARepeatedExportIdentifierOfAPortfolioModelIsAsked) {
     questions.clear();
     answer = IDNO;
     doc.UpdateStatusFlags(0, 0, 1, 1);
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].rfind("Export field already in use: gain; node: Tax.", 0), 0u) << questions[0];
 }

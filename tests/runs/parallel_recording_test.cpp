@@ -20,6 +20,7 @@
 #include "tests/support/recording_server.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -198,14 +199,14 @@ TEST_F(ParallelFolderTest, TheClientNeedsAFolderLiveServersAndItsWorkspaceThere)
     program.SetText("chance C.{a, b} = {0.25};\nvalue V given C = 8, 4;\nsequence: gamble on C then get V\n");
     program.status |= kProgramDriver;
     workspace.SetMainModel(&program);
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     RunContext& context = *prepared;
     const auto failure = [&]() -> std::string {
         log.clear();
         try {
-            record_endpoints_with_servers(*theWorkspaceDoc, context);
+            record_endpoints_with_servers(*test_workspace(), context);
         } catch (const JovError& e) {
             return e.text() + "|" + log;
         }

@@ -21,6 +21,7 @@
 #include "runs/risk_profile.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -198,7 +199,7 @@ protected:
         workspace->SetMainModel(&program);
         set_collect_mode(program.run_contexts[0].distribution_collector, 0, 0, 0);
         log.clear();
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     }
 
     // The three numbers of the "10th,\t50th,\t90th" line of the log.

@@ -16,16 +16,17 @@
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
-#include "runs/policy_data.h"
+#include "lang/sequence.h"
 #include "results/bar_graph_doc.h"
 #include "results/results_lifecycle.h"
+#include "runs/policy_data.h"
 #include "runs/prepare.h"
 #include "runs/voi_run.h"
-#include "lang/sequence.h"
-#include "tests/support/test_host.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/output_views.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -121,7 +122,7 @@ TEST_F(PolicyRecordingTest, PolicyOutputsRecordEveryDecisionLevel) {
         workspace = &open_new_workspace();
         CEditTextDoc& p = add_program(kSurvey);
         p.run_options.*c.output = 1;
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         RunContext& run = context();
         ASSERT_EQ(run.policy_store_in_use, &run.own_policy_store);
         EXPECT_GT(run.own_policy_store.used_size, 0u);
@@ -132,7 +133,7 @@ TEST_F(PolicyRecordingTest, PolicyOutputsRecordEveryDecisionLevel) {
         expect_survey_policy(policy_of(run, "Test"), policy_of(run, "Invest"));
 
         // A second run of the unchanged model gives the same policy.
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         expect_survey_policy(policy_of(run, "Test"), policy_of(run, "Invest"));
         policy_store_release(run.own_policy_store, false, 0);
     }
@@ -140,7 +141,7 @@ TEST_F(PolicyRecordingTest, PolicyOutputsRecordEveryDecisionLevel) {
 
 TEST_F(PolicyRecordingTest, WithoutAPolicyOutputNothingIsRecorded) {
     add_program(kSurvey);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const PolicyDataStore* store = context().policy_store_in_use;
     EXPECT_TRUE(store == nullptr || store->used_size == 0);
 }
@@ -151,7 +152,7 @@ TEST_F(PolicyRecordingTest, ChosenDecisionLevelsLimitTheRecordedTreeLevels) {
     CEditTextDoc& p = add_program(kSurvey);
     p.run_options.policy_tree = 1;
     p.run_options.policy_levels = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     RunContext& run = context();
     EXPECT_EQ(run.own_policy_store.recorded_depth, 2);
     EXPECT_EQ(policy_of(run, "Test"), (std::vector<double>{1.0, 0.0}));
@@ -210,13 +211,13 @@ TEST_F(PolicyRecordingTest, PolicyDataStaysOnlyForARunThatRecordsItTheSameWay) {
         workspace->outputViews = &views;
         CEditTextDoc& p = add_program(kSurvey);
         p.run_options.policy_tree = 1;
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         ASSERT_GT(context().own_policy_store.used_size, 0u);
         p.policy_tree_doc = &window_stand_in;
         c.change(p);
         PolicyWindowHost host;
         commands.clear();
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, c.command, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), c.command, true)) << log;
         p.policy_tree_doc = nullptr;
         if (c.kept) {
             EXPECT_TRUE(host.closed.empty());
@@ -242,7 +243,7 @@ TEST_F(PolicyRecordingTest, ReplayingEndpointsOrNotDecidesWhetherPolicyDataStays
     CEditTextDoc& p = add_program(kSurvey);
     p.run_options.policy_tree = 1;
     p.run_options.record_endpoints = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_TRUE(context().endpoint_database.flags & kEndpointsComplete);
     EXPECT_EQ(context().own_policy_store.flags & kPolicyFlagFromReplay, 0u);
     p.run_options.record_endpoints = 0;
@@ -256,8 +257,8 @@ TEST_F(PolicyRecordingTest, ReplayingEndpointsOrNotDecidesWhetherPolicyDataStays
                             Step{"evaluated after replayed", false, false}}) {
         SCOPED_TRACE(step.name);
         PolicyWindowHost host;
-        const bool ran = step.replay ? run_from_recorded_endpoints(*theWorkspaceDoc)
-                                     : run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true);
+        const bool ran = step.replay ? run_from_recorded_endpoints(*test_workspace())
+                                     : run_analysis_command(*test_workspace(), kCommandFullTree, true);
         ASSERT_TRUE(ran) << log;
         EXPECT_EQ(host.closed.empty(), step.kept);
         EXPECT_EQ((context().own_policy_store.flags & kPolicyFlagFromReplay) != 0, step.replay);
@@ -272,7 +273,7 @@ TEST_F(PolicyRecordingTest, TheAnalysisComputesTheValueOfInformation) {
     CEditTextDoc& p = add_program(kSurvey);
     p.run_options.value_of_information = 1;
     p.run_options.policy_tree = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     RunContext& run = context();
     // By hand (above): the base is 33.4. Knowing the market first, either branch invests only in
     // a good market: 0.6 x 100 = 60.
@@ -319,7 +320,7 @@ TEST_F(PolicyRecordingTest, ValueOfInformationNeedsChanceNodes) {
         "sequence:\n"
         "decide on D then get V\n");
     p.run_options.value_of_information = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     // The batch session logs the warning it would show.
     EXPECT_NE(log.find("Chance nodes are required for VOIC analysis.\r\n\r\nVOIC output will not "
                        "be generated.\r\n"),
@@ -345,14 +346,14 @@ TEST_F(PolicyRecordingTest, NewlyRecordedDataIsConvertedToCertainEquivalentsAgai
         "       to Test.skip then use tolerance 100 then decide on Invest then gamble on Market "
         "then get Payoff\n");
     p.run_options.policy_tree = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     PolicyDataStore& store = context().own_policy_store;
     ASSERT_GT(store.used_size, 0u);
     EXPECT_TRUE(convert_policy_data_once(context()));
     EXPECT_FALSE(convert_policy_data_once(context()));
     const std::vector<std::uint8_t> converted(store.base, store.base + store.used_size);
 
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(store.used_size, converted.size());
     const std::vector<std::uint8_t> recorded(store.base, store.base + store.used_size);
     EXPECT_NE(recorded, converted);
@@ -364,7 +365,7 @@ TEST_F(PolicyRecordingTest, NewlyRecordedDataIsConvertedToCertainEquivalentsAgai
 TEST_F(PolicyRecordingTest, SavedPolicyDataReadsBackWithTheSamePolicy) {
     CEditTextDoc& p = add_program(kSurvey);
     p.run_options.policy_summary = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     RunContext& run = context();
     std::vector<std::uint8_t> block;
     ASSERT_EQ(policy_store_write(run.own_policy_store,

@@ -10,6 +10,7 @@
 #include "runs/prepare.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -60,7 +61,7 @@ TEST_F(ProgramCompileTest, ACompileErrorIsShownAtItsLineWithTheEditorsTabColumns
         CEditTextDoc& program = add_program(text);
         program.editor.tab_size = tab_sizes[i];
         program.editor.lines_per_page = 10;
-        EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+        EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
         EXPECT_EQ(program.error_line, 3);
         columns[i] = program.error_column;
         // The editor shows the error: its line at the top (the text is too short to centre
@@ -76,14 +77,14 @@ TEST_F(ProgramCompileTest, ACompileErrorIsShownAtItsLineWithTheEditorsTabColumns
 
 TEST_F(ProgramCompileTest, AnEmptyProgramIsNotCompiled) {
     add_program("");
-    EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+    EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
     EXPECT_NE(log.find("Program file is empty."), std::string::npos) << log;
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;
 }
 
 TEST_F(ProgramCompileTest, AnEditAfterACompileIsCompiledBeforeTheNextRun) {
     CEditTextDoc& program = add_program(kThreeOutcomes);
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     // 0.2 * 10 + 0.3 * 20 + 0.5 * 40
     EXPECT_NE(log.find("\r\nExpected value = 28.0\r\n"), std::string::npos) << log;
 
@@ -99,13 +100,13 @@ TEST_F(ProgramCompileTest, AnEditAfterACompileIsCompiledBeforeTheNextRun) {
               "sequence:\r\n"
               "gamble on C then get V\r\n");
     log.clear();
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_NE(log.find("Compiling: "), std::string::npos) << log;
     EXPECT_NE(log.find("\r\nExpected value = 280.0\r\n"), std::string::npos) << log;
 
     // Without a change the next run uses the compiled program.
     log.clear();
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;
     EXPECT_NE(log.find("\r\nExpected value = 280.0\r\n"), std::string::npos) << log;
 }
@@ -121,7 +122,7 @@ TEST_F(ProgramCompileTest, RightAfterACompileTheCountsComeFromTheCompiledModel) 
         "sequence:\n"
         "gamble on C then gamble on D then get 1\n");
     EXPECT_EQ(program.CountEvents(), 1);  // scanned from the text
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_EQ(program.CountEvents(), 2);  // counted by the compile
     EXPECT_TRUE(program.HasSequence());
     EXPECT_EQ(program.CountObjectives(), 1);
@@ -139,7 +140,7 @@ TEST_F(ProgramCompileTest, RightAfterACompileTheCountsComeFromTheCompiledModel) 
 // compiled model that replaces the old one, not left pointing into the released one.
 TEST_F(ProgramCompileTest, TheProfiledDecisionFollowsARecompile) {
     CEditTextDoc& program = add_program("decision D.{a, b};\nsequence:\ndecide on D then get 1\n");
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     RunContext& context = program.run_contexts[0];

@@ -14,16 +14,17 @@
 #include "core/number_display.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
+#include "portfolio/portfolio.h"
 #include "results/distribution_document.h"
 #include "results/results_lifecycle.h"
 #include "results/risk_profile_statistics.h"
-#include "portfolio/portfolio.h"
 #include "runs/prepare.h"
-#include "runs/run_driver.h"
 #include "runs/risk_profile.h"
+#include "runs/run_driver.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/output_views.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
@@ -106,7 +107,7 @@ TEST_F(RiskProfileOutputsTest, InitialDecisionAlternativesGetAProfileEach) {
         log.clear();
         CEditTextDoc& p = add_program(kTwoAlternatives);
         p.run_options.initial_alternatives_profile = option;
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         const std::vector<Stored> profiles = stored();
         if (option == 0) {
             ASSERT_EQ(profiles.size(), 1u);
@@ -155,7 +156,7 @@ TEST_F(RiskProfileOutputsTest, AValueThatRoundsToZeroIsLoggedWithoutASign) {
                 "value V given C = -0.02, 0.01;\n"
                 "sequence:\n"
                 "gamble on C then get V\n");
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     EXPECT_NE(log.find("EV: 0.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n0.0,\t0.0,\t0.0\r\n"),
               std::string::npos)
         << log;
@@ -164,10 +165,10 @@ TEST_F(RiskProfileOutputsTest, AValueThatRoundsToZeroIsLoggedWithoutASign) {
 TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
     CEditTextDoc& p = add_program(kTwoAlternatives);
     p.run_options.initial_alternatives_profile = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(charts().size(), 1u);
     p.run_options.initial_alternatives_profile = 0;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<Stored> profiles = stored();
     ASSERT_EQ(profiles.size(), 1u);
     const auto shown = charts();
@@ -189,7 +190,7 @@ TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
     views.activate_document = [&](CJovSubDoc& d) { activated.push_back(&d); };
     CEditTextDoc& p = add_program(kTwoAlternatives);
     p.run_options.initial_alternatives_profile = 0;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     auto shown = charts();
     ASSERT_EQ(shown.size(), 1u);
     const CDistribDoc* chart = shown[0];
@@ -204,7 +205,7 @@ TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
         "value V given D, C = 10, 20, 0, 40;\n"
         "sequence:\n"
         "decide on D then gamble on C then get V\n");
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<Stored> profiles = stored();
     ASSERT_EQ(profiles.size(), 1u);
     shown = charts();
@@ -224,10 +225,10 @@ TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
 TEST_F(RiskProfileOutputsTest, AnAlternativesChartTakesTheNextRunsAlternatives) {
     CEditTextDoc& p = add_program(kTwoAlternatives);
     p.run_options.initial_alternatives_profile = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(charts().size(), 1u);
     const CDistribDoc* chart = charts()[0];
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<Stored> profiles = stored();
     ASSERT_EQ(profiles.size(), 2u);
     ASSERT_EQ(charts().size(), 1u);
@@ -268,7 +269,7 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunAddsThePrefixAndANormalRunRemovesIt) {
         SCOPED_TRACE(c.profile);
         relabelled.clear();
         rb.flags.subtree_run = c.subtree ? 1 : 0;
-        const bool ran = run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true);
+        const bool ran = run_analysis_command(*test_workspace(), kCommandFullTree, true);
         rb.flags.subtree_run = 0;
         ASSERT_TRUE(ran) << log;
         const std::vector<Stored> profiles = stored();
@@ -312,7 +313,7 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunsChartNamesTheFixedEventsInItsSubTitle
         for (const CDistribDoc* chart : charts())
             workspace->CloseDocument(const_cast<CDistribDoc*>(chart));
         rb.flags.subtree_run = subtree ? 1 : 0;
-        const bool ran = run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true);
+        const bool ran = run_analysis_command(*test_workspace(), kCommandFullTree, true);
         rb.flags.subtree_run = 0;
         ASSERT_TRUE(ran) << log;
         ASSERT_EQ(charts().size(), 1u);
@@ -373,7 +374,7 @@ TEST_F(RiskProfileOutputsTest, AttributeChartsTakeTheirOwnAttributesProfile) {
         "gamble on C then get V, W\n");
     p.run_options.initial_alternatives_profile = 0;
     set_collect_mode(p.run_contexts[0].distribution_collector, 2, 0, 0);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const auto first = charts();
     ASSERT_EQ(first.size(), 2u);
     for (int j = 0; j < 2; ++j) {
@@ -388,7 +389,7 @@ TEST_F(RiskProfileOutputsTest, AttributeChartsTakeTheirOwnAttributesProfile) {
         "sequence(2, $1 + $2):\n"
         "gamble on C then get V, W\n");
     set_collect_mode(p.run_contexts[0].distribution_collector, 2, 0, 0);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<Stored> profiles = stored();
     ASSERT_EQ(profiles.size(), 2u) << log;
     EXPECT_EQ(charts(), first);
@@ -408,12 +409,12 @@ TEST_F(RiskProfileOutputsTest, AttributeChartsTakeTheirOwnAttributesProfile) {
 TEST_F(RiskProfileOutputsTest, ADetachedProfileOutlivesTheNextRun) {
     CEditTextDoc& p = add_program(kTwoAlternatives);
     p.run_options.initial_alternatives_profile = 0;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(charts().size(), 1u);
     CDistribDoc* kept = const_cast<CDistribDoc*>(charts()[0]);
     ASSERT_EQ(kept->DetachRunProfiles("Expected Value", "Mine"), 1);
     const std::uint8_t* block = workspace->distribList.GetData(0);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<Stored> profiles = stored();
     ASSERT_EQ(profiles.size(), 2u);
     EXPECT_EQ(profiles[0].name, "Mine");
@@ -435,7 +436,7 @@ TEST_F(RiskProfileOutputsTest, EveryAttributeGetsItsNamedProfile) {
         "gamble on C then get V, W\n");
     p.run_options.initial_alternatives_profile = 0;
     set_collect_mode(p.run_contexts[0].distribution_collector, 2, 0, 0);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<Stored> profiles = stored();
     ASSERT_EQ(profiles.size(), 2u) << log;
     EXPECT_EQ(profiles[0].name, "Attribute1");
@@ -464,7 +465,7 @@ TEST_F(RiskProfileOutputsTest, ChartStyleFollowsTheGraphFormat) {
         CEditTextDoc& p = add_program(kTwoAlternatives);
         p.run_options.initial_alternatives_profile = 0;
         p.run_options.distribution_graph_format = c.format;
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         const auto shown = charts();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ((shown[0]->mode_flags & kModeHistogram) != 0, c.histogram);
@@ -490,7 +491,7 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     request.outputs.risk_profile = true;
-    run_decision_analysis(theWorkspaceDoc, context, request);
+    run_decision_analysis(test_workspace(), context, request);
     context.rollback_state.flags.portfolio_run = 0;
     const DistribList& list = workspace->distribList;
     ASSERT_EQ(list.entries().size(), 1u) << log;

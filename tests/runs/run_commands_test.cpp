@@ -28,6 +28,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -94,7 +95,7 @@ protected:
 
     // The preparation of an endpoint import: the main model compiled into its first context.
     void compile_main_model() {
-        RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, true);
+        RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, true);
         ASSERT_NE(prepared, nullptr)
             << log;
         RunBinding binding(*prepared);
@@ -197,7 +198,7 @@ TEST_F(RunCommandsTest, MethodChecksRefuseOrReplaceTheMethod) {
         CEditTextDoc& p = add_program(c.program, c.method);
         p.run_options.record_endpoints = c.record;
         p.run_options.value_correlations = c.correlations;
-        EXPECT_EQ(run_analysis_command(*theWorkspaceDoc, c.command, c.explicit_method), c.runs) << log;
+        EXPECT_EQ(run_analysis_command(*test_workspace(), c.command, c.explicit_method), c.runs) << log;
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Expected value =") != std::string::npos, c.runs) << log;
         EXPECT_EQ(bound_run_context(), nullptr);
@@ -217,7 +218,7 @@ TEST_F(RunCommandsTest, AMethodThatWasNotChosenIsUnchosenAgainWithoutChanceNodes
         SCOPED_TRACE(c.program);
         workspace = &open_new_workspace();
         CEditTextDoc& p = add_program(c.program, -1);
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFastSequence, false)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFastSequence, false)) << log;
         EXPECT_EQ(p.run_options.evaluation_method, c.after);
     }
 }
@@ -225,7 +226,7 @@ TEST_F(RunCommandsTest, AMethodThatWasNotChosenIsUnchosenAgainWithoutChanceNodes
 TEST_F(RunCommandsTest, RecordingRunCompletesTheSetWithOneRecordPerEndpoint) {
     CEditTextDoc& p = add_program(kOutcomes, 1);
     p.run_options.record_endpoints = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const EndpointDatabase& db = p.run_contexts[0].endpoint_database;
     EXPECT_EQ(db.flags, kEndpointsComplete);
     EXPECT_NE(db.time_stamp, 0);
@@ -249,7 +250,7 @@ TEST_F(RunCommandsTest, RecordingRunCompletesTheSetWithOneRecordPerEndpoint) {
 TEST_F(RunCommandsTest, ExportedEndpointsReplayInAFreshWorkspaceToTheSameBits) {
     CEditTextDoc& recorder = add_program(kOutcomes, 1);
     recorder.run_options.record_endpoints = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const double recorded_ev = recorder.run_contexts[0].expected_value;
     EXPECT_NEAR(recorded_ev, kOutcomesEv, 1e-15);
     const std::vector<std::uint8_t> recorded_profile = ev_profile(recorder.key);
@@ -276,7 +277,7 @@ TEST_F(RunCommandsTest, ExportedEndpointsReplayInAFreshWorkspaceToTheSameBits) {
         compile_main_model();
         ASSERT_EQ(db.ImportText(temp_file(names ? "names.csv" : "numbers.csv"), false, true), 1)
             << log;
-        ASSERT_TRUE(run_from_recorded_endpoints(*theWorkspaceDoc)) << log;
+        ASSERT_TRUE(run_from_recorded_endpoints(*test_workspace())) << log;
         EXPECT_NE(log.find("Analyzing ... Full tree enumeration, playing endpoints\r\n"),
                   std::string::npos)
             << log;
@@ -293,7 +294,7 @@ TEST_F(RunCommandsTest, ExportedEndpointsReplayInAFreshWorkspaceToTheSameBits) {
         EXPECT_EQ(bound_run_context(), nullptr);
 
         // Without the replay the program's own payoffs count.
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         EXPECT_NEAR(player.run_contexts[0].expected_value, 0.2 * 50 + 0.3 * 60 + 0.5 * 70,
                     1e-12);
     }
@@ -306,11 +307,11 @@ TEST_F(RunCommandsTest, ReplayRefusesASetThatDoesNotFitTheModel) {
         "value V given C = 0.1, 0.7, 1.3;\nsequence:\ngamble on C then gamble on E then get V\n",
         1);
     recorder.run_options.record_endpoints = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(recorder.run_contexts[0].endpoint_database.endpoint_count, 6u);
     recorder.SetText(kOutcomes);
     log.clear();
-    EXPECT_FALSE(run_from_recorded_endpoints(*theWorkspaceDoc));
+    EXPECT_FALSE(run_from_recorded_endpoints(*test_workspace()));
     EXPECT_NE(log.find("Event \"E\" has been removed or renamed since the endpoint database was "
                        "recorded.\nPlease run a decision analysis and re-record endpoints."),
               std::string::npos)
@@ -323,7 +324,7 @@ TEST_F(RunCommandsTest, ReplayRefusesASetThatDoesNotFitTheModel) {
     workspace = &open_new_workspace();
     add_program(kOutcomes, 1);
     log.clear();
-    EXPECT_FALSE(run_from_recorded_endpoints(*theWorkspaceDoc));
+    EXPECT_FALSE(run_from_recorded_endpoints(*test_workspace()));
     EXPECT_NE(log.find("There are no recorded endpoints."), std::string::npos) << log;
 }
 
@@ -361,7 +362,7 @@ TEST_F(RunCommandsTest, RecordingRunShowsItsEndpointsThroughTheCallersDisplay) {
             complete_when_shown =
                 (recorded.run_contexts[0].endpoint_database.flags & kEndpointsComplete) != 0;
         };
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true, {}, false, display)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true, {}, false, display)) << log;
         EXPECT_EQ(model.run_contexts[0].endpoint_database.endpoint_count, c.record ? 3u : 0u);
         if (c.shown) {
             ASSERT_EQ(shown, std::vector<CJovInputDoc*>{&model});
@@ -378,7 +379,7 @@ TEST_F(RunCommandsTest, RecordingRunShowsItsEndpointsThroughTheCallersDisplay) {
 TEST_F(RunCommandsTest, WorkspaceFileKeepsTheRecordedEndpoints) {
     CEditTextDoc& recorder = add_program(kOutcomes, 1);
     recorder.run_options.record_endpoints = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     EndpointDatabase& original = recorder.run_contexts[0].endpoint_database;
     original.time_stamp = 123456;
     const std::int32_t key = recorder.key;
@@ -448,7 +449,7 @@ TEST_F(RunCommandsTest, WorkspaceFileKeepsTheRecordedEndpoints) {
 TEST_F(RunCommandsTest, EndpointsWithoutTheirModelAreSkippedWithAWarning) {
     CEditTextDoc& recorder = add_program(kOutcomes, 1);
     recorder.run_options.record_endpoints = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::int32_t key = recorder.key;
     std::vector<std::uint8_t> bytes = store_workspace(*workspace);
     const FileDirectory dir = read_file_directory(bytes);
@@ -499,7 +500,7 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
         EXPECT_EQ(workspace->busy, 0);
     };
     const auto start = [&]() -> RunContext& {
-        RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+        RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
         EXPECT_NE(prepared, nullptr);
         RunBinding binding(*prepared);
         RunContext& context = *prepared;
@@ -512,7 +513,7 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
     // The payoff of C = y takes the logarithm of 0, after C = x has been recorded.
     {
         RunContext& context = start();
-        EXPECT_ANY_THROW(run_decision_analysis(theWorkspaceDoc, context, AnalysisRequest{}));
+        EXPECT_ANY_THROW(run_decision_analysis(test_workspace(), context, AnalysisRequest{}));
         EXPECT_NE(log.find("*** ERROR *** "), std::string::npos) << log;
         check_left_behind("error");
     }
@@ -524,7 +525,7 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
         {
             fixture::TestHost cancelling;
             cancelling.pump = [] { pump_state.cancel_requested = 1; };
-            EXPECT_ANY_THROW(run_decision_analysis(theWorkspaceDoc, context, AnalysisRequest{}));
+            EXPECT_ANY_THROW(run_decision_analysis(test_workspace(), context, AnalysisRequest{}));
         }
         set_pump_clock(saved);
         const bool cancelled = pump_state.cancel_requested != 0;
@@ -537,7 +538,7 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
               "sequence:\ndecide on D then gamble on C then get V\n");
     p.run_options.record_endpoints = 1;
     log.clear();
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     EXPECT_EQ(p.run_contexts[0].endpoint_database.endpoint_count, 4u);
     EXPECT_DOUBLE_EQ(p.run_contexts[0].expected_value, 2.0);
 }
@@ -546,7 +547,7 @@ TEST_F(RunCommandsTest, MonteCarloDriverForcesItsSamplingAndAlwaysLogsItsRun) {
     CEditTextDoc& p = add_program(kContinuous, -1);
     p.run_options.samples_initial = 40;
     p.run_options.samples_restart = 7;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandMonteCarlo, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandMonteCarlo, true)) << log;
     EXPECT_NE(log.find("Analyzing ... Monte Carlo simulation\r\nInitial samples 40   Restart "
                        "samples 7\r\n"),
               std::string::npos)
@@ -561,15 +562,15 @@ TEST_F(RunCommandsTest, MonteCarloDriverForcesItsSamplingAndAlwaysLogsItsRun) {
     for (bool monte_carlo : {true, false}) {
         SCOPED_TRACE(monte_carlo ? "Monte Carlo" : "analysis");
         log.clear();
-        RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kSecondRunContext, false, false, kReplayNone, false);
+        RunContext* const prepared = prepare_analysis_run(*test_workspace(), kSecondRunContext, false, false, kReplayNone, false);
         ASSERT_NE(prepared, nullptr);
         RunBinding binding(*prepared);
         RunContext& context = *prepared;
         AnalysisRequest request;
         request.quiet = true;
         request.method = AnalysisMethod::kMonteCarlo;
-        const AnalysisResult r = monte_carlo ? run_analysis_quiet(theWorkspaceDoc, context, request)
-                                             : run_analysis(theWorkspaceDoc, context, request);
+        const AnalysisResult r = monte_carlo ? run_analysis_quiet(test_workspace(), context, request)
+                                             : run_analysis(test_workspace(), context, request);
         EXPECT_DOUBLE_EQ(r.expected_value, 10.0);
         EXPECT_EQ(log.find("Analyzing ... ") != std::string::npos, monte_carlo) << log;
         EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
@@ -590,7 +591,7 @@ TEST_F(RunCommandsTest, MonteCarloKeepsEverySampleForItsProfile) {
     p.run_options.samples_initial = 200;
     p.run_options.risk_profile = 1;
     p.run_options.all_samples = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandMonteCarlo, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandMonteCarlo, true)) << log;
     ASSERT_EQ(workspace->distribList.entries().size(), 1u) << log;
     const DistribListEntry& e = workspace->distribList.entries()[0];
     EXPECT_EQ(e.name, "Expected Value");
@@ -661,7 +662,7 @@ TEST_F(RunCommandsTest, MonteCarloPassesEverySampleThroughADontGamble) {
     p.run_options.samples_initial = 400;
     p.run_options.risk_profile = 1;
     p.run_options.all_samples = 1;
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandMonteCarlo, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandMonteCarlo, true)) << log;
     EXPECT_NE(log.find("End points = 400\r\n"), std::string::npos) << log;
     ASSERT_EQ(workspace->distribList.entries().size(), 1u) << log;
     const DistribListEntry& e = workspace->distribList.entries()[0];
@@ -767,7 +768,7 @@ TEST_F(RunCommandsTest, ExpectedSampleCountIsTheProductOfTheDecisionsAndHeldBelo
         CEditTextDoc& p = add_program(c.program, 1);
         p.run_options.samples_initial = c.initial;
         p.run_options.samples_restart = c.restart;
-        RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+        RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
         ASSERT_NE(prepared, nullptr)
             << log;
         RunBinding binding(*prepared);
@@ -783,7 +784,7 @@ TEST_F(RunCommandsTest, RiskProfileChartShowsTheProfileTheLogDescribes) {
         "sequence:\n"
         "gamble on C then get V\n",
         1);
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     ASSERT_NE(log.find("EV: 28.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n10.0,\t20.0,\t40.0\r\n"),
               std::string::npos)
         << log;
@@ -812,7 +813,7 @@ TEST_F(RunCommandsTest, RiskProfileChartShowsTheProfileTheLogDescribes) {
     EXPECT_DOUBLE_EQ(risk_profile_max(shown), 40.0);
 
     // A second run shows its new profile in one chart again.
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     charts = 0;
     for (const auto& d : workspace->documents()) {
         if (const auto* c = dynamic_cast<const CDistribDoc*>(d.get())) {

@@ -26,6 +26,7 @@
 #include "runs/risk_profile.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -77,7 +78,7 @@ TEST_F(RunDriverTest, DecisionAnalysisLogsSummaryAndFilesTheProfile) {
         log.clear();
         workspace = &open_new_workspace();
         CEditTextDoc& program = add_program(kThreeOutcomes, c.method);
-        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
 
         EXPECT_NE(log.find("Compiling: program for batch run\r\n"), std::string::npos) << log;
         EXPECT_NE(log.find(std::string("Analyzing ... ") + c.name + "\r\n"), std::string::npos)
@@ -117,7 +118,7 @@ TEST_F(RunDriverTest, IncludeReadsAnotherProgramOfTheWorkspaceByItsTitle) {
         "sequence:\n"
         "gamble on C then get V\n",
         1);
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_NE(log.find("\r\nExpected value = 28.0\r\n"), std::string::npos) << log;
 
     // Titles match exactly; a program including itself is recursive.
@@ -133,15 +134,15 @@ TEST_F(RunDriverTest, IncludeReadsAnotherProgramOfTheWorkspaceByItsTitle) {
         add_program(std::string("#include ") + c.include +
                         "\nchance C.{a, b} = {0.5};\nsequence:\ngamble on C\n",
                     1);
-        EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+        EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
 }
 
 TEST_F(RunDriverTest, SecondRunReplacesTheModelsProfile) {
     add_program(kThreeOutcomes, 1);
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_EQ(workspace->distribList.entries().size(), 1u);
 }
 
@@ -153,7 +154,7 @@ TEST_F(RunDriverTest, RiskAttitudeAddsTheCertainEquivalentProfile) {
         "sequence:\n"
         "use tolerance 400 then decide on Bid then gamble on Win then get Gain\n",
         1);
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     EXPECT_NE(log.find("Certain equivalent = 98.8\r\n"), std::string::npos) << log;
     ASSERT_EQ(workspace->distribList.entries().size(), 2u);
     EXPECT_EQ(workspace->distribList.entries()[0].kind, 1);
@@ -200,7 +201,7 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
     ASSERT_DOUBLE_EQ(want.expected_value, 150.0);
     CEditTextDoc& program = add_program(kBid, 1);
     program.run_options.initial_alternatives_profile = 0;
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     RunContext& context = *prepared;
@@ -252,14 +253,14 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
 TEST_F(RunDriverTest, DriverReturnsTheResultItReported) {
     const BidAnswer want = worked_bid();
     add_program(kBid, 1);
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     RunContext& context = *prepared;
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     log.clear();
-    const AnalysisResult r = run_decision_analysis(theWorkspaceDoc, context, request);
+    const AnalysisResult r = run_decision_analysis(test_workspace(), context, request);
     ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
     EXPECT_NEAR(r.expected_value, want.expected_value, 1e-9);
     EXPECT_NEAR(r.certain_equivalent, want.certain_equivalent, 1e-9);
@@ -290,7 +291,7 @@ TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
         log.clear();
         workspace = &open_new_workspace();
         CEditTextDoc& program = add_program(c.program, 1);
-        EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
+        EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
         EXPECT_TRUE(workspace->distribList.entries().empty());
@@ -300,7 +301,7 @@ TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
 }
 
 TEST_F(RunDriverTest, EmptyWorkspaceRefusesTheRun) {
-    EXPECT_EQ(prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false), nullptr);
+    EXPECT_EQ(prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false), nullptr);
     EXPECT_NE(
         log.find("Cannot run an analysis because there are no fault trees, models or programs "
                  "in the workspace."),
@@ -337,7 +338,7 @@ CostPrizeSteps cost_prize_steps(CompiledModel& model) {
 TEST_F(RunDriverTest, MarkingChangedStepsReachesEveryEnclosingStepOnly) {
     CEditTextDoc& program = add_program(kCostThenPrize, 0);
     program.run_options.risk_profile = 0;
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     RunContext& context = program.run_contexts[0];
     CompiledModel& model = *context.compiled_model;
     const CostPrizeSteps s = cost_prize_steps(model);
@@ -410,7 +411,7 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
         workspace = &open_new_workspace();
         CEditTextDoc& program = add_program(kCostThenPrize, 0);
         program.run_options.risk_profile = c.risk_profile ? 1 : 0;
-        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
         EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
 
         RunContext& context = program.run_contexts[0];
@@ -424,7 +425,7 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
         request.outputs.risk_profile = c.risk_profile;
         if (c.risk_profile) context.distribution_intervals = kDefaultDistributionIntervals;
         else context.distribution_intervals = 0;
-        run_analysis(theWorkspaceDoc, context, request, c.force);
+        run_analysis(test_workspace(), context, request, c.force);
         EXPECT_NE(log.find(c.second_run), std::string::npos) << log;
     }
 }
@@ -432,7 +433,7 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
 TEST_F(RunDriverTest, AnotherDriversRunLeavesNoResultsToReuse) {
     CEditTextDoc& program = add_program(kCostThenPrize, 0);
     program.run_options.risk_profile = 0;
-    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
     RunContext& context = program.run_contexts[0];
     const CostPrizeSteps s = cost_prize_steps(*context.compiled_model);
 
@@ -448,7 +449,7 @@ TEST_F(RunDriverTest, AnotherDriversRunLeavesNoResultsToReuse) {
     log.clear();
     AnalysisRequest request;
     request.method = AnalysisMethod::kFastSequence;
-    run_analysis(theWorkspaceDoc, context, request);
+    run_analysis(test_workspace(), context, request);
     EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
 }
 

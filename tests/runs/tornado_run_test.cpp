@@ -22,18 +22,19 @@
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
 #include "portfolio/portfolio.h"
+#include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
 #include "runs/risk_profile.h"
 #include "runs/sensitivity_run.h"
 #include "runs/voi_run.h"
-#include "results/bar_export.h"
+#include "tests/support/invest_model.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
-#include "tests/support/invest_model.h"
 
 namespace jov {
 namespace {
@@ -95,7 +96,7 @@ protected:
     }
     // The analysis of the main model as a user starts it.
     double analyse() {
-        EXPECT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        EXPECT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
         return context().expected_value;
     }
 
@@ -1344,7 +1345,7 @@ TEST_F(RunExportsTest, ChartsOfTheRunsExportAsBefore) {
     {
         ASSERT_GT(analyse(), 0.0);
         CBarGraphDoc* chart =
-            run_value_of_information(context(), {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
+            run_value_of_information(context(), {.control_direction = kVerbMaxDecision, .workspace = test_workspace()});
         ASSERT_NE(chart, nullptr);
         expect_golden("voic", *chart);
     }

@@ -18,6 +18,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -128,7 +129,7 @@ TEST_F(ValueCorrelationsTest, BarsAreTheWeightedCorrelationsOverTheEndpoints) {
         SCOPED_TRACE(c.name);
         workspace = &open_new_workspace();
         add_program(program_with(c.prefix));
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         const std::vector<CBarGraphDoc*> charts = correlation_charts();
         ASSERT_EQ(charts.size(), 1u) << log;
         const CBarGraphDoc& chart = *charts[0];
@@ -169,10 +170,10 @@ TEST_F(ValueCorrelationsTest, BarsAreTheWeightedCorrelationsOverTheEndpoints) {
 
 TEST_F(ValueCorrelationsTest, ASecondRunRefillsTheChartAndKeepsItsTitle) {
     add_program(program_with(""));
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(correlation_charts().size(), 1u);
     correlation_charts()[0]->title = "My correlations";
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     const std::vector<CBarGraphDoc*> charts = correlation_charts();
     ASSERT_EQ(charts.size(), 1u);
     EXPECT_EQ(charts[0]->title, "My correlations");
@@ -292,7 +293,7 @@ TEST_F(ValueCorrelationsTest, SumsFollowThePolicyChosenAtEveryDecision) {
                       c.chance_first ? "gamble on C then decide on D"
                                      : "decide on D then gamble on C");
         add_program(text).run_options.record_endpoints = c.record_endpoints ? 1 : 0;
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         const std::vector<CBarGraphDoc*> charts = correlation_charts();
         ASSERT_EQ(charts.size(), 1u) << log;
         ASSERT_EQ(charts[0]->series.size(), c.tolerance > 0.0 ? 2u : 1u);
@@ -320,7 +321,7 @@ TEST_F(ValueCorrelationsTest, SumsFollowThePolicyChosenAtEveryDecision) {
     char text[1024];
     std::snprintf(text, sizeof text, kDecisionProgram, "", "decide on D then gamble on C");
     add_program(text);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(correlation_charts().size(), 1u) << log;
     std::map<std::string, double> seen;
     for (const BarItem& bar : correlation_charts()[0]->series.front().bars)
@@ -382,7 +383,7 @@ TEST_F(ValueCorrelationsTest, OnlyTheCellThatCannotBeComputedIsLeftOut) {
         char text[1024];
         std::snprintf(text, sizeof text, kAsymmetricProgram, "3");
         add_program(text);
-        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
         const std::vector<CBarGraphDoc*> charts = correlation_charts();
         ASSERT_EQ(charts.size(), 1u) << log;
         ASSERT_EQ(charts[0]->series.size(), 1u);
@@ -419,7 +420,7 @@ TEST_F(ValueCorrelationsTest, OnlyTheCellThatCannotBeComputedIsLeftOut) {
     char text[1024];
     std::snprintf(text, sizeof text, kAsymmetricProgram, "30");
     add_program(text);
-    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
     ASSERT_EQ(correlation_charts().size(), 1u) << log;
     std::map<std::string, double> seen;
     for (const BarItem& bar : correlation_charts()[0]->series.front().bars)
@@ -432,7 +433,7 @@ TEST_F(ValueCorrelationsTest, OnlyTheCellThatCannotBeComputedIsLeftOut) {
 TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord) {
     add_program("sequence:\nget 1\n");
     RunContext& context = workspace->mainModel->run_contexts[0];
-    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    RunContext* const prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false, false, kReplayNone, false);
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     context.rollback_state.profile.correlations = 1;

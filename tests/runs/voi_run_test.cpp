@@ -21,6 +21,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -118,7 +119,7 @@ protected:
         workspace->SetMainModel(&p);
         set_collect_mode(p.run_contexts[0].distribution_collector, 0, 0, 0);
         program = &p;
-        EXPECT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        EXPECT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
         return p.run_contexts[0];
     }
 
@@ -267,7 +268,7 @@ TEST_F(VoiRunTest, CertainEquivalentFiguresFollowTheRiskTolerance) {
 TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
-    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
+    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = test_workspace()});
     ASSERT_NE(chart, nullptr);
     EXPECT_TRUE(chart->kind & kBarKindVoic);
     EXPECT_EQ(chart->main_model_key, program->key);
@@ -305,7 +306,7 @@ TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
 
     // A second calculation reuses the chart and keeps its title.
     chart->title = "Kept";
-    CBarGraphDoc* again = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
+    CBarGraphDoc* again = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = test_workspace()});
     EXPECT_EQ(again, chart);
     EXPECT_EQ(again->title, "Kept");
     EXPECT_EQ(again->series.size(), 2u);
@@ -321,7 +322,7 @@ TEST_F(VoiRunTest, AnalysisCommandFollowsTheRunOptions) {
         p.run_options.evaluation_method = 1;
         p.run_options.value_of_information = asked;
         workspace->SetMainModel(&p);
-        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
         const bool formed = log.find("Forming value of perfect information") != std::string::npos;
         EXPECT_EQ(formed, asked == 1) << log;
         int charts = 0;
@@ -335,7 +336,7 @@ TEST_F(VoiRunTest, AnalysisCommandFollowsTheRunOptions) {
 TEST_F(VoiRunTest, MinimisedControlPutsTheBaseAtTheUpperEnd) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
-    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMinDecision, .workspace = theWorkspaceDoc});
+    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMinDecision, .workspace = test_workspace()});
     ASSERT_NE(chart, nullptr);
     // Market chosen to minimise the best policy: the bad market, where not investing pays 0.
     const double controlled = std::max(s.best_payoff(1), -s.cost + s.best_payoff(1));
@@ -452,7 +453,7 @@ TEST_F(VoiRunTest, CancelInsideReRunLeavesTheModelRunnable) {
         }
         hooks.reset();
         // The command compiles afresh where the reset released the model.
-        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*test_workspace())) << log;
         EXPECT_NEAR(program->run_contexts[0].expected_value, s.base(), 1e-9);
         const VoicResults r =
             compute_value_of_information(program->run_contexts[0], {.control_direction = kVerbMaxDecision});

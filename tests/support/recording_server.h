@@ -22,6 +22,7 @@
 #include "runs/parallel_recording.h"
 #include "runs/prepare.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
 
 namespace jov::fixture {
@@ -108,10 +109,10 @@ inline bool record_main_model_with_servers() {
     // As the cancel dialog does before the work it runs.
     pump_state.cancel_requested = 0;
     try {
-        if (RunContext* prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false,
+        if (RunContext* prepared = prepare_analysis_run(*test_workspace(), kFirstRunContext, false,
                                                         false, kReplayNone, false)) {
             RunBinding binding(*prepared);
-            record_endpoints_with_servers(*theWorkspaceDoc, *prepared);
+            record_endpoints_with_servers(*test_workspace(), *prepared);
             ok = true;
         }
     } catch (const JovError&) {
