@@ -38,8 +38,8 @@ void install_compiler();
 void clear_compiler_state();
 
 // ---- Compiling ------------------------------------------------------------------------------
-// Compiles the current source into `model`, the compiled model of
-// current_run_context. `program` is the program document compiled from its
+// Compiles the current source into `model`, the compiled model of the run
+// context the caller bound for the compile. `program` is the program document compiled from its
 // editor, or null; `quiet` suppresses the optimisation warning and the caret
 // placement. Failures are thrown after the error is shown.
 void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet);
