@@ -5,7 +5,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build for one test run (JOV_CI): no debug information, test programs not optimised,
+# precompiled headers. Developers' builds leave it off.
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_CI=ON
 
 .PHONY: all deps configure build run test check-asan check-tsan fuzz bench startup screenshots command-coverage cutsets clean
 
