@@ -54,7 +54,7 @@ void assign_to(RunContext& context, const std::string& item, const std::string& 
 // and the value holds until the model is compiled again. Only a number or a string in double
 // quotes is taken; nothing of the texts runs as program text. While a run is in progress the
 // poke is refused.
-void poke_value(const CJovDoc* workspace, const std::string& item, const std::string& literal) {
+void poke_value(CJovDoc* workspace, const std::string& item, const std::string& literal) {
     if (error_state.batch_mode != 0) fail("Jov is busy running an analysis; the value was not assigned.");
     if (workspace == nullptr) fail(kNoWorkspace);
     if (item.size() + literal.size() + 5 > kMaxPokeLine) fail(engine_error_text(kErrLineTooLong));
@@ -76,7 +76,7 @@ void poke_value(const CJovDoc* workspace, const std::string& item, const std::st
     error_state.last_error_text.clear();
     try {
         RunContext* prepared =
-            prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+            prepare_analysis_run(*workspace, kFirstRunContext, false, false, kReplayNone, false);
         if (prepared == nullptr || prepared->compiled_model == nullptr) {
             error = "The main model could not be compiled; the value was not assigned.";
         } else {

@@ -14,11 +14,11 @@ namespace group_member = dispid::portfolio_group;
 namespace {
 
 // The portfolio of the workspace a handle was handed out for, while that workspace is still the
-// open one and the record (`in_portfolio` tells) is still in its definition.
-Portfolio& check_record(CJovDoc* workspace, std::uint64_t serial,
+// open one (`open`) and the record (`in_portfolio` tells) is still in its definition.
+Portfolio& check_record(const CJovDoc* open, CJovDoc* workspace, std::uint64_t serial,
                         const std::function<bool(const Portfolio&)>& in_portfolio) {
-    if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
-    if (serial != server_state().workspace_serial || workspace != theWorkspaceDoc) fail(kNoDocument);
+    if (open == nullptr) fail(kNoWorkspace);
+    if (serial != server_state().workspace_serial || workspace != open) fail(kNoDocument);
     Portfolio& portfolio = portfolio_of(*workspace);
     if (!in_portfolio(portfolio)) fail(kNoDocument);
     return portfolio;
@@ -72,7 +72,7 @@ Json PortfolioGroupObject::Invoke(Connection& c, const MemberInfo& m, Access acc
     const std::string name = log_name(m, access, false);
     const std::string element = m.dispid == group_member::kPortfolioElement ? as_text(args.at(0)) : std::string();
     Log(name, element);
-    Portfolio& p = check_record(workspace_, serial_, [this](const Portfolio& p) { return p.ContainsGroup(group_); });
+    Portfolio& p = check_record(App().Workspace(), workspace_, serial_, [this](const Portfolio& p) { return p.ContainsGroup(group_); });
     switch (m.dispid) {
         case group_member::kName: return group_->Name;
         case group_member::kPortfolioElement:
@@ -94,7 +94,7 @@ Json PortfolioElementObject::Invoke(Connection& c, const MemberInfo& m, Access a
     const std::string name = log_name(m, access, false);
     const std::string text = put ? as_text(value) : std::string();
     Log(name, text);
-    Portfolio& p = check_record(workspace_, serial_, [this](const Portfolio& p) { return p.ContainsElement(element_); });
+    Portfolio& p = check_record(App().Workspace(), workspace_, serial_, [this](const Portfolio& p) { return p.ContainsElement(element_); });
     PortfolioElement& e = *element_;
     switch (m.dispid) {
         case element_member::kName: return e.Name;

@@ -150,7 +150,7 @@ void WorkspaceObject::RunFrame(int context_choice, const char* generic_error, bo
     bool ok = false;
     try {
         RunContext* prepared =
-            prepare_analysis_run(*theWorkspaceDoc, context_choice, false, false, kReplayNone, false);
+            prepare_analysis_run(*App().Workspace(), context_choice, false, false, kReplayNone, false);
         if (prepared != nullptr && prepared->compiled_model != nullptr &&
             prepared->compiled_model->main_sequence != nullptr) {
             RunBinding binding(*prepared);
@@ -236,7 +236,7 @@ void WorkspaceObject::ExecuteMonteCarloSimulation() {
         options.value_correlations = value_correlations_;
         options.value_of_information = value_of_info_;
         RunBinding unbound(nullptr);
-        if (!run_decision_analysis_command(*theWorkspaceDoc)) fail("Error running Monte Carlo simulation.");
+        if (!run_decision_analysis_command(*App().Workspace())) fail("Error running Monte Carlo simulation.");
     });
 }
 

@@ -947,7 +947,8 @@ double RelaySheetLink::write_value(std::uint64_t handle, const char* item, RunCo
 double RelaySheetLink::write_array(std::uint64_t handle, const char* item, RunContext* link_context, Symbol* symbol)
 {
     find_channel(handle, true, link_context, -1);
-    RunContext* context = current_run_context ? current_run_context : link_context;
+    RunContext* const bound = bound_run_context();
+    RunContext* context = bound ? bound : link_context;
     if (!symbol || !context) raise_link_error("Error sending value to Excel", handle, item, nullptr);
     std::vector<std::uint64_t> values;
     int rows = 1;
@@ -1175,7 +1176,7 @@ RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOption
     });
     // Every command-program loop reads the linked values afresh.
     command_services.invalidate_sheet_values = [] {
-        if (current_run_context) sheet_link_invalidate_values(*current_run_context);
+        if (RunContext* const bound = bound_run_context()) sheet_link_invalidate_values(*bound);
     };
     previous_release_spreadsheet = run_context_reset_hooks().release_spreadsheet;
     run_context_reset_hooks().release_spreadsheet = [](RunContext& context) {
