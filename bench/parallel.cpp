@@ -121,7 +121,7 @@ double one_process() {
     round.program->run_options.record_endpoints = 1;
     const double cpu = own_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = run_analysis_command(*theWorkspaceDoc, *theWorkspaceDoc, kCommandFullTree, true);
+    const bool ok = run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true);
     const double s = seconds_since(start);
     cpu_with[0] = own_cpu_seconds() - cpu;
     endpoints = round.program->run_contexts[0].endpoint_database.endpoint_count;
