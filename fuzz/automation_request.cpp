@@ -9,6 +9,7 @@
 
 #include "automation/objects.h"
 #include "automation/protocol.h"
+#include "workspace/workspace.h"
 
 using namespace jov::automation;
 
@@ -16,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const DecodeResult decoded = decode_request(line);
     if (!decoded.ok && decoded.error_code == 0) std::abort();
-    static Connection connection(1);
+    // As the automation server does: the connection answers for the workspace open in the process.
+    static jov::WorkspaceHolder workspaces(jov::theWorkspaceDoc);
+    static Connection connection(1, workspaces);
     const std::string answer = connection.Handle(line);
     if (answer.empty()) {
         // Only a notification (a request without an id) goes unanswered.
