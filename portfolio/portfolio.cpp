@@ -550,8 +550,6 @@ void install_portfolio_services() {
         if (earlier_revision) portfolio.ExtractEarlierRevision = 0;
         if (review_index) portfolio.SelectReviewIndex = 0;
     };
-    // Each workspace owns a definition of its own: nothing is emptied for the next one.
-    s.reset = nullptr;
     register_portfolio_block();
 }
 

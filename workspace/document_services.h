@@ -88,8 +88,6 @@ struct PortfolioServices {
     // Clears the portfolio's settings to extract an earlier revision and to extract a chosen
     // review index (each when its flag is set), when the database no longer offers them.
     std::function<void(CJovDoc& workspace, bool earlier_revision, bool review_index)> clear_data_extraction;
-    // Empties the definition (and its database-link settings) for the next workspace.
-    std::function<void()> reset;
 };
 
 // The risk-profile charts of the stored profiles (the chart documents fill these; empty: no

@@ -13,14 +13,14 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
-#include "core/pump.h"
 #include "core/host_interface.h"
 #include "core/log.h"
 #include "core/prompt.h"
+#include "core/pump.h"
 #include "core/util.h"
-#include "workspace/database_settings.h"
 #include "engine/host.h"
 #include "platform/files.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/registry.h"
@@ -1386,8 +1386,6 @@ bool CJovDoc::SaveModified(const std::function<bool(CJovDoc&)>& save) {
 
 CJovDoc& open_new_workspace(WindowPlaces* windows, OutputViews* outputs) {
     close_workspace();
-    // The next workspace starts without the last one's portfolio and database link.
-    if (workspace_services.portfolio.reset) workspace_services.portfolio.reset();
     open_workspace = std::make_unique<CJovDoc>();
     open_workspace->windowPlaces = windows;
     open_workspace->outputViews = outputs;
