@@ -22,10 +22,10 @@
 #include "core/errors.h"
 #include "database/connection.h"
 #include "database/extraction_sql.h"
+#include "database/odbc/odbc.h"
 #include "database/revisions.h"
 #include "database/select_delete.h"
 #include "workspace/database_settings.h"
-#include "database/odbc/odbc.h"
 #include "workspace/workspace.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "workspace/database_settings.h"
 #include "platform/archive.h"
+#include "workspace/database_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace jov;

@@ -8,10 +8,10 @@
 
 #include "core/errors.h"
 #include "core/identifier.h"
-#include "workspace/database_settings.h"
 #include "links/link_internal.h"
 #include "links/link_sources.h"
 #include "model/string_table.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 

@@ -15,9 +15,9 @@
 #include "database/extraction_connection.h"
 #include "database/extraction_settings.h"
 #include "database/linked_values.h"
-#include "workspace/database_settings.h"
 #include "links/database_links.h"
 #include "model/draw_doc.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 

@@ -6,8 +6,8 @@
 
 #include "model/draw_doc.h"
 #include "model/generate.h"
-#include "workspace/workspace.h"
 #include "workspace/database_settings.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 

@@ -19,8 +19,8 @@
 #include "core/consent.h"
 #include "database/extraction_settings.h"
 #include "database/select_delete.h"
-#include "workspace/database_settings.h"
 #include "results/bar_portfolio_results.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

@@ -9,12 +9,12 @@
 
 #include "core/errors.h"
 #include "platform/files.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/program_text.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
-#include "workspace/database_settings.h"
 
 namespace jov {
 

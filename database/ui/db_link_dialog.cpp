@@ -16,11 +16,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "database/ui/query_dialog.h"
 #include "core/errors.h"
-#include "workspace/database_settings.h"
+#include "database/ui/query_dialog.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
+#include "workspace/database_settings.h"
 #include "workspace/workspace.h"
 
 namespace jov {

@@ -17,8 +17,8 @@
 
 #include "core/errors.h"
 #include "database/extraction_settings.h"
-#include "workspace/database_settings.h"
 #include "portfolio/portfolio.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

@@ -21,7 +21,6 @@
 
 #include "core/errors.h"
 #include "core/text_utilities.h"
-#include "workspace/database_settings.h"
 #include "links/database_links.h"
 #include "links/link_sources.h"
 #include "links/link_utilities.h"
@@ -30,6 +29,7 @@
 #include "model/draw_doc.h"
 #include "model/records.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "workspace/database_settings.h"
 #include "framework/dialogs.h"
+#include "workspace/database_settings.h"
 
 class QBoxLayout;
 class QButtonGroup;

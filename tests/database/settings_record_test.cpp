@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/errors.h"
-#include "workspace/database_settings.h"
 #include "platform/archive.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

@@ -11,9 +11,9 @@
 #include "app/ui/shell/command_state.h"
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "database/ui/db_link_dialog.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
-#include "workspace/database_settings.h"
+#include "database/ui/db_link_dialog.h"
 #include "links/database_program.h"
 #include "model/string_table.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/desktop_workspace.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {

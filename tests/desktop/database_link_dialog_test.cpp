@@ -23,19 +23,19 @@
 #include <string>
 #include <vector>
 
+#include "database/connection.h"
 #include "database/ui/add_from_program_dialog.h"
 #include "database/ui/db_link_dialog.h"
 #include "database/ui/query_dialog.h"
-#include "database/connection.h"
-#include "workspace/database_settings.h"
 #include "model/records.h"
 #include "model/string_table.h"
-#include "workspace/workspace.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/desktop_workspace.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
-#include "tests/support/desktop_workspace.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {

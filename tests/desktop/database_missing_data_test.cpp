@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "database/ui/db_link_dialog.h"
 #include "database/connection.h"
-#include "workspace/database_settings.h"
+#include "database/ui/db_link_dialog.h"
 #include "model/string_table.h"
 #include "portfolio/portfolio.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/desktop_workspace.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {

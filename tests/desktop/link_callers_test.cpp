@@ -27,13 +27,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "database/ui/add_from_program_dialog.h"
-#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/ribbon_refill.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
-#include "workspace/database_settings.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "framework/dialogs.h"
 #include "framework/ribbon_bar.h"
 #include "framework/ribbon_model.h"
@@ -51,13 +50,14 @@
 #include "spreadsheet/link/relay_message.h"
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/desktop_workspace.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/node_sheet_pages.h"
+#include "tests/support/workspace_holder.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "tests/support/workspace_holder.h"
-#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {

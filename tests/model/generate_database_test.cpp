@@ -9,8 +9,8 @@
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "tests/model/model_fixture.h"
-#include "workspace/workspace.h"
 #include "workspace/database_settings.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "platform/files.h"
 #include "tests/results/profile_builder.h"
+#include "tests/support/workspace_holder.h"
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "workspace/database_settings.h"
 #include "workspace/import.h"
 #include "workspace/workspace_file.h"
-#include "workspace/database_settings.h"
-#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/prompt.h"
 #include "tests/support/raised_error.h"
 #include "tests/workspace/workspace_fixture.h"
-#include "core/prompt.h"
-#include "workspace/registry.h"
 #include "workspace/database_settings.h"
+#include "workspace/registry.h"
 
 namespace jov {
 namespace {

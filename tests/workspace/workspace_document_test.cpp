@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/workspace_holder.h"
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
-#include "workspace/document_settings.h"
 #include "workspace/database_settings.h"
-#include "tests/support/workspace_holder.h"
+#include "workspace/document_settings.h"
 
 namespace jov {
 namespace {

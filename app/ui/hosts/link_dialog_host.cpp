@@ -2,16 +2,16 @@
 
 #include <QTimer>
 
-#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
-#include "engine/command.h"
-#include "views/ui/model_view_host.h"
 #include "database/linked_values.h"
-#include "workspace/database_settings.h"
+#include "database/ui/db_link_dialog.h"
+#include "engine/command.h"
 #include "model/draw_doc.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/ui/conversion_dialog.h"
+#include "views/ui/model_view_host.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/text_editor.h"
 #include "workspace/workspace.h"

@@ -24,11 +24,11 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "workspace/database_settings.h"
 #include "workspace/desktop_session.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
-#include "workspace/database_settings.h"
 
 namespace jov {
 

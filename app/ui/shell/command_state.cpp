@@ -6,11 +6,11 @@
 
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
-#include "views/branch_commands.h"
 #include "results/distribution_document.h"
+#include "views/branch_commands.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "workspace/database_settings.h"
 
 namespace jov {
 

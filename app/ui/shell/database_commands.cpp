@@ -1,14 +1,14 @@
 // The DATA tab's database commands: Set Up edits the workspace's database-link settings in
 // the "Database Specification" dialog; Load Schema reads the catalog of the workspace's data
 // source again, after a question when it was read before.
-#include "database/ui/setup_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
+#include "database/ui/setup_dialog.h"
+#include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
-#include "workspace/database_settings.h"
 
 namespace jov {
 
