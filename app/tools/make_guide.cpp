@@ -10,6 +10,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <cmath>
 #include <cstdio>
@@ -89,7 +90,11 @@ int main(int argc, char** argv) {
     for (QTextBlock block = guide.begin(); block.isValid(); block = block.next()) {
         const int level = block.blockFormat().headingLevel();
         if (level < 1 || level > 2) continue;
-        const double top = layout->blockBoundingRect(block).top();
+        // The page of the heading's first line: a heading whose space above it ends one page
+        // starts the next, and the layout moves a line that would cross a page to the next.
+        const QTextLayout* lines = block.layout();
+        const double top = lines->lineCount() > 0 ? lines->position().y() + lines->lineAt(0).y()
+                                                  : layout->blockBoundingRect(block).top();
         const int number = static_cast<int>(std::floor(top / page.height())) + 1;
         topics << section_name(block.text()) << '\t' << number << '\n';
     }
