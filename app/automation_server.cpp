@@ -72,7 +72,8 @@ private:
 // The server's host: the session log goes to standard output and to the main window.
 class AutomationProcessHost : public DocumentHost {
 public:
-    explicit AutomationProcessHost(ServerWindow& window) : window_(window) {}
+    AutomationProcessHost(ServerWindow& window, const WorkspaceHolder& workspaces)
+        : DocumentHost(&workspaces), window_(window) {}
     void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
@@ -282,14 +283,15 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
     error_state.log_mode = 1;
     engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
     install_default_settings_context();
-    AutomationProcessHost host(window);
+    // The server's open workspace, handed to every connection.
+    WorkspacePlace open_workspace;
+    WorkspaceHolder workspaces(open_workspace);
+    AutomationProcessHost host(window, workspaces);
     HostInterface* saved = install_host(&host);
     if (line.log) {
         log_state.plain_log_mode = 1;
         open_session_log_file(kPlainLogFile);
     }
-    // The server's open workspace: the one place it reads where the workspace layer keeps it.
-    WorkspaceHolder workspaces(theWorkspaceDoc);
     workspaces.OpenNew();
     int status = kExitFailed;
     if (initialize_engine_host()) {

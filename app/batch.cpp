@@ -81,6 +81,7 @@ int standard_output_error = 0;
 // pane is standard output; it keeps the errors the log receives for standard error.
 class BatchHost : public DocumentHost {
 public:
+    explicit BatchHost(const WorkspaceHolder& workspaces) : DocumentHost(&workspaces) {}
     void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
             standard_output_error == 0)
@@ -105,7 +106,7 @@ public:
 };
 
 // Installs the batch host for the batch's lifetime, and closes the log file at the end, whatever
-// way the batch ends.
+// way the batch ends. It keeps the batch's open workspace.
 class BatchSession {
 public:
     BatchSession() {
@@ -141,8 +142,12 @@ public:
     BatchSession(const BatchSession&) = delete;
     BatchSession& operator=(const BatchSession&) = delete;
 
+    WorkspaceHolder& Workspaces() { return workspaces_; }
+
 private:
-    BatchHost host_;
+    WorkspacePlace open_workspace_;
+    WorkspaceHolder workspaces_{open_workspace_};
+    BatchHost host_{workspaces_};
     HostInterface* saved_host_ = nullptr;
     bool finished_ = false;
 };
@@ -220,10 +225,8 @@ int open_log_file(const std::string& name) {
 
 // Loads and runs the batch's program in a new workspace; returns the exit code. The engine
 // host is shut down before this returns, so that everything it logs reaches the log file.
-int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
-    // The batch program's open workspace: the one place it reads where the workspace layer
-    // keeps it. The workspace exists before the engine starts: its start-up may reach for it.
-    WorkspaceHolder workspaces(theWorkspaceDoc);
+int run_batch_program(const BatchArguments& batch, const CommandLine& line, WorkspaceHolder& workspaces) {
+    // The batch's workspace exists before the engine starts: its start-up may reach for it.
     CJovDoc& workspace = workspaces.OpenNew();
     struct WorkspaceCloser {
         explicit WorkspaceCloser(WorkspaceHolder& held) : held_(held) {}
@@ -357,7 +360,7 @@ int run_batch(const CommandLine& line) {
             return kExitFailed;
         }
     }
-    return session.finish(run_batch_program(batch, line), log_name);
+    return session.finish(run_batch_program(batch, line, session.Workspaces()), log_name);
 }
 
 }  // namespace jov

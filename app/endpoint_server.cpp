@@ -30,6 +30,7 @@ void on_stop_signal(int) { stop_signalled = 1; }
 // cancel of whatever the server waits for or runs.
 class ServerHost : public DocumentHost {
 public:
+    explicit ServerHost(const WorkspaceHolder& workspaces) : DocumentHost(&workspaces) {}
     void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
@@ -51,25 +52,28 @@ int run_endpoint_server(const CommandLine& line) {
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
 
     install_default_settings_context();
-    ServerHost host;
+    // The server's open workspace: the one its requests record in, open and close.
+    WorkspacePlace open_workspace;
+    WorkspaceHolder workspaces(open_workspace);
+    ServerHost host(workspaces);
     HostInterface* saved = install_host(&host);
     if (line.log) {
         log_state.plain_log_mode = 1;
         open_session_log_file(kPlainLogFile);
     }
-    open_new_workspace();
+    workspaces.OpenNew();
     int status = kExitFailed;
     if (initialize_engine_host()) {
         apply_batch_settings(engine_host.profile_settings);
         register_program_documents();
         ServerHooks hooks;
-        hooks.workspace = [] { return theWorkspaceDoc; };
-        hooks.close_workspace = [] {
-            close_workspace();
+        hooks.workspace = [&workspaces] { return workspaces.Workspace(); };
+        hooks.close_workspace = [&workspaces] {
+            workspaces.Close();
             return true;
         };
-        hooks.open_workspace = [](const std::string& path) {
-            return open_workspace_file(path) != nullptr;
+        hooks.open_workspace = [&workspaces](const std::string& path) {
+            return workspaces.OpenFile(path) != nullptr;
         };
         EndpointServer server(std::move(hooks));
         bool serving = true;
@@ -84,7 +88,7 @@ int run_endpoint_server(const CommandLine& line) {
     } else {
         std::fprintf(stderr, "%s\n", kBatchInternalError);
     }
-    close_workspace();
+    workspaces.Close();
     close_session_log_file();
     install_host(saved);
     return status;

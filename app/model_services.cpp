@@ -48,8 +48,8 @@ void install_model_services() {
         auto* to = dynamic_cast<CDrawDoc*>(&copy);
         if (from && to && from->fault_tree) from->fault_tree->CopyTree(*from, *to);
     };
-    m.read_model_file = [](const std::string& path) -> std::unique_ptr<CJovInputDoc> {
-        auto model = std::make_unique<CDrawDoc>();
+    m.read_model_file = [](const CJovDoc& workspace, const std::string& path) -> std::unique_ptr<CJovInputDoc> {
+        auto model = make_document<CDrawDoc>(&workspace);
         read_model_file(*model, path);
         return model;
     };
@@ -116,7 +116,7 @@ void install_model_services() {
             options.links = &links;
             const GeneratedProgram program = generate_program(*model, options);
             if (program.result != 1) return nullptr;
-            auto made = std::make_unique<CEditTextDoc>();
+            auto made = make_document<CEditTextDoc>(model->workspace);
             made->SetText(program.text);
             return made;
         } catch (const JovError&) {

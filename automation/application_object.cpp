@@ -112,7 +112,7 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             BatchGuard batch;
             const std::string path = as_text(args.at(0));
             ++server.workspace_serial;
-            if (open_workspace_file(path) == nullptr) {
+            if (workspaces_.OpenFile(path) == nullptr) {
                 // The client sees no box: the reason the open gave comes with the failure.
                 const CJovDoc* left = Workspace();
                 const std::string why = left ? left->openFailure : std::string();
@@ -124,13 +124,13 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             BatchGuard batch;
             if (Workspace() != nullptr) {
                 ++server.workspace_serial;
-                close_workspace();
+                workspaces_.Close();
             }
             return nullptr;
         }
         case member::kNewWorkspace: {
             ++server.workspace_serial;
-            open_new_workspace();
+            workspaces_.OpenNew();
             return nullptr;
         }
         case member::kSaveWorkspace: {

@@ -129,13 +129,16 @@ int main() {
                                  std::filesystem::perm_options::replace);
     const std::string workspace_path = folder + "/grid.da";
 
+    // The workspace this program keeps open, which the in-process connection acts on.
+    WorkspacePlace open_workspace;
+    WorkspaceHolder workspaces(open_workspace);
     error_state.batch_mode = 1;
     install_default_settings_context();
-    DocumentHost host;
+    DocumentHost host(&workspaces);
     install_host(&host);
     register_program_documents();
     {
-        CJovDoc& workspace = open_new_workspace();
+        CJovDoc& workspace = workspaces.OpenNew();
         auto grid = std::make_unique<CGridDoc>();
         grid->key = workspace.NewSubDocKey();
         grid->title = "Big grid";
@@ -147,7 +150,7 @@ int main() {
             std::fprintf(stderr, "could not write %s\n", workspace_path.c_str());
             return 1;
         }
-        close_workspace();
+        workspaces.Close();
     }
     error_state.batch_mode = 0;
 
@@ -171,8 +174,6 @@ int main() {
         return 1;
     }
 
-    // The in-process connection acts on the workspace this program keeps open.
-    WorkspaceHolder workspaces(theWorkspaceDoc);
     automation::Connection local(1, workspaces);
     auto in_process = [&](const std::string& line) { return local.Handle(line); };
     auto over_socket = [&](const std::string& line) { return client->Call(line); };

@@ -78,7 +78,8 @@ void std_sort() {
 
 void filter_grid() {
     // The filter program runs as this session's run.
-    static DesktopSession session(theWorkspaceDoc);
+    static WorkspacePlace no_workspace;
+    static DesktopSession session(no_workspace);
     grid().Sheet(0).filter = kFilter;
     if (apply_grid_filter(grid(), 0, false, session) != 1) std::abort();
 }

@@ -50,6 +50,10 @@ namespace {
 
 using namespace jov;
 
+// The workspace this program keeps open.
+WorkspacePlace open_workspace;
+WorkspaceHolder workspaces(open_workspace);
+
 int events = 6;
 int rounds = 3;
 std::vector<int> server_counts = {1, 2, 4, 8};
@@ -70,7 +74,7 @@ struct Round {
         profile = path_join(home, name + ".ini");
         write_file_atomic(profile, "[Jov]\nPathParallelEndptRecdr=" + folder + "\n");
         setenv("JOV_PROFILE", profile.c_str(), 1);
-        CJovDoc& workspace = open_new_workspace();
+        CJovDoc& workspace = workspaces.OpenNew();
         program = &workspace.AddProgram("Coupled");
         program->SetText(fixture::coupled_model(events, kStates));
         program->status |= kProgramDriver;
@@ -121,11 +125,11 @@ double one_process() {
     round.program->run_options.record_endpoints = 1;
     const double cpu = own_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true);
+    const bool ok = run_analysis_command(*workspaces.Workspace(), kCommandFullTree, true);
     const double s = seconds_since(start);
     cpu_with[0] = own_cpu_seconds() - cpu;
     endpoints = round.program->run_contexts[0].endpoint_database.endpoint_count;
-    close_workspace();
+    workspaces.Close();
     return ok ? s : -1.0;
 }
 
@@ -170,7 +174,7 @@ double with_servers(int k) {
     // closing its workspace afterwards may fall into the next round's figure).
     cpu_with[k] = own_cpu_seconds() + servers_cpu() - cpu;
     const bool complete = ok && round.program->run_contexts[0].endpoint_database.endpoint_count == endpoints;
-    close_workspace();
+    workspaces.Close();
     return complete ? s : -1.0;
 }
 

@@ -18,6 +18,10 @@
 namespace {
 
 using namespace jov;
+
+// The workspace this program keeps open.
+WorkspacePlace open_workspace;
+WorkspaceHolder workspaces(open_workspace);
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOutcomes = 50, kColumns = 6;
@@ -68,7 +72,7 @@ double seconds_since(Clock::time_point start) {
 int main() {
     fixture::install_run_parts();
     error_state.batch_mode = 1;  // no box waits for an answer
-    open_new_workspace();
+    workspaces.OpenNew();
     const Portfolio settings;
     std::printf("%6s %12s %12s %8s %14s\n", "n", "roll-up s", "plain s", "ratio", "roll-up s / n");
     for (int n : {10, 100, 500}) {
@@ -97,6 +101,6 @@ int main() {
         std::printf("%6d %12.4f %12.4f %8.3f %14.6f   (mean %.3f)\n", n, rollup, plain, rollup / plain, rollup / n,
                     mean / kColumns);
     }
-    close_workspace();
+    workspaces.Close();
     return 0;
 }

@@ -39,6 +39,10 @@ namespace {
 
 using namespace jov;
 
+// The workspace this program keeps open.
+WorkspacePlace open_workspace;
+WorkspaceHolder workspaces(open_workspace);
+
 constexpr int kValues = 50;
 constexpr int kStates = 10;
 constexpr int kChanceLevels = 4;
@@ -91,11 +95,11 @@ struct Session {
         install_value_symbols();
         install_collector_hooks();
         install_policy_store_hooks();
-        static DocumentHost document_host;
+        static DocumentHost document_host(&workspaces);
         install_host(&document_host);
         install_default_settings_context();
         error_state.batch_mode = 1;
-        workspace = &open_new_workspace();
+        workspace = &workspaces.OpenNew();
         program = &workspace->AddProgram("tornado bench");
         program->SetText(program_text());
         program->run_options.evaluation_method = 1;

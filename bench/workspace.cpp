@@ -18,6 +18,10 @@ namespace {
 
 using namespace jov;
 
+// The workspace this program keeps open.
+WorkspacePlace open_workspace;
+WorkspaceHolder workspaces(open_workspace);
+
 std::string program_text(std::size_t bytes) {
     const std::string line = "value payoff_of_branch = base_cost * 1.05 + risk;\r\n";
     std::string text;
@@ -33,7 +37,7 @@ struct BigWorkspace {
 
     BigWorkspace() {
         error_state.batch_mode = 1;
-        CJovDoc& w = open_new_workspace();
+        CJovDoc& w = workspaces.OpenNew();
         workspace = &w;
         const std::string small = program_text(10 * 1024);
         for (int i = 0; i < 1000; ++i) w.AddProgram("Program " + std::to_string(i)).SetText(small);
@@ -41,7 +45,7 @@ struct BigWorkspace {
         if (!w.OnSaveDocument(path)) std::abort();
     }
     ~BigWorkspace() {
-        close_workspace();
+        workspaces.Close();
         std::remove(path.c_str());
         std::remove(copy_path.c_str());
     }

@@ -34,6 +34,7 @@ private:
 template <class Host>
 class GuiHost : public Host {
 public:
+    using Host::Host;
     int show_message_box(const std::string& text, unsigned style) override {
         return gui_message_box(text, style);
     }

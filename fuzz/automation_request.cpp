@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const DecodeResult decoded = decode_request(line);
     if (!decoded.ok && decoded.error_code == 0) std::abort();
-    // As the automation server does: the connection answers for the workspace open in the process.
-    static jov::WorkspaceHolder workspaces(jov::theWorkspaceDoc);
+    // As the automation server does: the connection answers for the workspace the process keeps.
+    static jov::WorkspacePlace open_workspace;
+    static jov::WorkspaceHolder workspaces(open_workspace);
     static Connection connection(1, workspaces);
     const std::string answer = connection.Handle(line);
     if (answer.empty()) {

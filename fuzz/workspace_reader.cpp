@@ -19,6 +19,10 @@ namespace {
 
 using namespace jov;
 
+// The workspace this program keeps open.
+WorkspacePlace open_workspace;
+WorkspaceHolder workspaces(open_workspace);
+
 // Reads the bytes as File Open does: the portfolio block is read only for a workspace being
 // opened.
 bool load(CJovDoc& w, std::span<const std::uint8_t> bytes) {
@@ -42,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     error_state.log_mode = 0;
     static const bool registered = (register_program_documents(), true);
     (void)registered;
-    CJovDoc& w = open_new_workspace();
+    CJovDoc& w = workspaces.OpenNew();
     if (!load(w, std::span(data, size))) return 0;
     w.fileVersion = kWorkspaceVersion;
     std::vector<std::uint8_t> first;
@@ -51,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const JovError&) {
         return 0;  // something read that cannot be written back (a name too long, ...)
     }
-    CJovDoc& again = open_new_workspace();
+    CJovDoc& again = workspaces.OpenNew();
     if (!load(again, first)) std::abort();
     if (store_workspace(again) != first) std::abort();
-    close_workspace();
+    workspaces.Close();
     return 0;
 }

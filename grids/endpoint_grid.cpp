@@ -70,7 +70,7 @@ std::unique_ptr<CGridDoc> build_endpoint_grid(CJovInputDoc& owner, bool percents
     // The events, the attributes when there are several, "Probability" and "Objective_Function".
     const int data_cols = events + attributes + 2;
 
-    auto grid = std::make_unique<CGridDoc>();
+    auto grid = make_document<CGridDoc>(owner.workspace);
     grid->AddSheet("Endpoints", rows, 1, data_cols, 1);
     grid->has_sort = true;
     grid->has_order = true;
@@ -180,7 +180,7 @@ void keep_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid, const std::string& 
 CGridDoc* copy_endpoint_grid(CGridDoc& live, const std::string& title) {
     CJovDoc* w = live.workspace;
     if (!w) return nullptr;
-    auto copy = std::make_unique<CGridDoc>();
+    auto copy = make_document<CGridDoc>(w);
     copy->CopyFrom(live);
     copy->key = w->NewSubDocKey();
     copy->endpoint_database = nullptr;

@@ -119,7 +119,7 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
         name.erase(at, 13);
     name = "Chart: " + name;
 
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(w);
     made->key = w->NewSubDocKey();
     auto& chart = static_cast<CBarGraphDoc&>(w->AddDocument(std::move(made)));
     std::uint32_t kind = kBarKindFromReport | (q.bar ? 0 : kBarKindColumns);

@@ -80,7 +80,7 @@ int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool wi
                 }
             } else if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc);
                        current && current != &grid) {
-                auto copy = std::make_unique<CGridDoc>();
+                auto copy = make_document<CGridDoc>(w);
                 copy->CopyFrom(*current);
                 copy->key = w->NewSubDocKey();
                 title = current->title;

@@ -128,8 +128,9 @@ void SeriesStyle::Unpack(const std::uint8_t* at, std::size_t size) {
 
 // ---- The document -----------------------------------------------------------------------------
 
-CGraphDoc::CGraphDoc() {
-    if (theWorkspaceDoc) change_time = theWorkspaceDoc->lastRunTime;
+void CGraphDoc::TakeWorkspaceDefaults(const CJovDoc* w) {
+    CJovOutputDoc::TakeWorkspaceDefaults(w);
+    if (w) change_time = w->lastRunTime;
 }
 
 void CGraphDoc::Touch() { change_time = stored_now(); }

@@ -100,7 +100,8 @@ struct GraphLabel {
 
 class CGraphDoc : public CJovOutputDoc {
 public:
-    CGraphDoc();
+    // A chart made for a workspace dates from the workspace's last run.
+    void TakeWorkspaceDefaults(const CJovDoc* workspace) override;
 
     void Serialize(Archive& ar) override;
     void SerializeLoad(Archive& ar) override;

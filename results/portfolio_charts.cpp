@@ -231,7 +231,7 @@ std::vector<CDistribDoc*> build_portfolio_percentile_charts(
         for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
             const bool ce = pass == 1;
             const std::vector<std::vector<std::uint8_t>>& lines = ce ? rows[static_cast<std::size_t>(r)].ce : rows[static_cast<std::size_t>(r)].ev;
-            auto doc = std::make_unique<CDistribDoc>();
+            auto doc = make_document<CDistribDoc>(&workspace);
             doc->key = workspace.NewSubDocKey();
             doc->main_model_key = settings.portfolio_key;
             doc->objective_index = settings.project_entry_flag;
@@ -310,7 +310,7 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     const bool ratio = (kind & 1) != 0;
     const bool xy = (kind & 4) != 0;
     const bool sizeless = (kind & 7) != 0;
-    auto doc = std::make_unique<CBubbleDoc>();
+    auto doc = make_document<CBubbleDoc>(&workspace);
     doc->key = workspace.NewSubDocKey();
     doc->main_model_key = settings.portfolio_key;
     doc->objective_index = settings.project_entry_flag;
@@ -382,7 +382,7 @@ CBubbleDoc* build_portfolio_alternatives_ratio_chart(CJovDoc& workspace,
                                                      const PortfolioMeasures& m,
                                                      const std::vector<PortfolioChartProject>& projects,
                                                      const PortfolioChartSettings& settings) {
-    auto doc = std::make_unique<CBubbleDoc>();
+    auto doc = make_document<CBubbleDoc>(&workspace);
     doc->key = workspace.NewSubDocKey();
     doc->main_model_key = settings.portfolio_key;
     doc->objective_index = settings.project_entry_flag;
@@ -475,7 +475,7 @@ CBarGraphDoc* build_portfolio_value_chart(CJovDoc& workspace, const std::vector<
                                           bool potential, std::uint32_t display_flags,
                                           const PortfolioChartSettings& settings) {
     const bool range = !potential;
-    auto owned = std::make_unique<CBarGraphDoc>();
+    auto owned = make_document<CBarGraphDoc>(&workspace);
     owned->key = workspace.NewSubDocKey();
     auto& doc = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(owned)));
     const std::uint32_t kind = range ? kBarKindProjectValueRange : kBarKindExpectedPotential;

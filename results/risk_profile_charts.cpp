@@ -138,7 +138,7 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
         if (found && (!views || views->ShowView(*found))) return found;
     }
 
-    auto made = std::make_unique<CDistribDoc>();
+    auto made = make_document<CDistribDoc>(&workspace);
     made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
     if (portfolio_run) {

@@ -180,7 +180,7 @@ std::string CSensDoc::GetPolicyText(const SensPolicy& policy) const {
 }
 
 std::unique_ptr<CSensDoc> CSensDoc::ConvertFrom(const CGraphDoc& older, const OlderSeries& series) {
-    auto doc = std::make_unique<CSensDoc>();
+    auto doc = make_document<CSensDoc>(older.workspace);
     CSensDoc& s = *doc;
     s.content_flags = kSensNoPolicyInfo;
     if (series.flags1 & 0x800) s.content_flags |= kSensInitialDecision;

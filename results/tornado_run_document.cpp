@@ -328,7 +328,7 @@ void register_tornado_run_documents() {
             if (auto* c = dynamic_cast<CCycloneDoc*>(d.get())) old.push_back(c);
         for (CCycloneDoc* c : old) {
             c->model_key = c->main_model_key;
-            auto chart = std::make_unique<CBarGraphDoc>();
+            auto chart = make_document<CBarGraphDoc>(&w);
             chart->workspace = &w;
             if (c->block_type == kVoicBlock)
                 chart->ConvertVoicFrom(*c);

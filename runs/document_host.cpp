@@ -17,9 +17,12 @@ std::string DocumentHost::editor_title(const CEditTextDoc* program) {
     return program ? program->title : std::string();
 }
 
+const CJovDoc* DocumentHost::Workspace() const { return workspaces_ ? workspaces_->Workspace() : nullptr; }
+
 bool DocumentHost::capture_workspace_program(const std::string& title) {
-    if (!theWorkspaceDoc) return false;
-    CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(title);
+    const CJovDoc* workspace = Workspace();
+    if (!workspace) return false;
+    CEditTextDoc* program = workspace->FindProgramByName(title);
     if (!program) return false;
     // The compile that reads the include binds its context.
     feed_program_text(bound_run_context(), *program);
@@ -28,7 +31,7 @@ bool DocumentHost::capture_workspace_program(const std::string& title) {
 
 void DocumentHost::show_error_location(CEditTextDoc* program, const std::string& source, int,
                                        int line, int column) {
-    CEditTextDoc::ShowErrorLocation(theWorkspaceDoc, program, source, line, column);
+    CEditTextDoc::ShowErrorLocation(Workspace(), program, source, line, column);
 }
 
 void DocumentHost::close_policy_windows(CJovInputDoc* attached_model, int) {

@@ -213,7 +213,7 @@ void register_classifier() {
 
 CPolicySummaryDoc& new_summary(CJovDoc& workspace, CJovInputDoc& model) {
     register_classifier();
-    auto made = std::make_unique<CPolicySummaryDoc>();
+    auto made = make_document<CPolicySummaryDoc>(&workspace);
     made->key = workspace.NewSubDocKey();
     made->main_model_key = model.key;
     auto& doc = static_cast<CPolicySummaryDoc&>(workspace.AddDocument(std::move(made)));

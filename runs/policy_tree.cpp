@@ -51,9 +51,9 @@ std::string event_name(const EventNode* step) {
     return std::string(step->event->name, step->event->name_length);
 }
 
-std::string display_text(const std::string& id, const std::string& state) {
-    if (!theWorkspaceDoc) return {};
-    return theWorkspaceDoc->GetDisplayText(id, state);
+std::string display_text(const CJovDoc* workspace, const std::string& id, const std::string& state) {
+    if (!workspace) return {};
+    return workspace->GetDisplayText(id, state);
 }
 
 void register_tree_classifier() {
@@ -108,8 +108,9 @@ bool PolicyTree::GetPaysRecorded() const {
     return store_ == nullptr || (store_->flags & kPolicyFlagFromReplay) == 0;
 }
 
-void PolicyTree::Build(RunContext& context, std::vector<std::uint32_t>* saved) {
+void PolicyTree::Build(RunContext& context, std::vector<std::uint32_t>* saved, const CJovDoc* workspace) {
     Clear();
+    workspace_ = workspace;
     PolicyDataStore* store = context.policy_store_in_use;
     if (!context.compiled_model || !context.compiled_model->main_sequence || !recorded(store)) return;
     convert_policy_data_once(context);
@@ -363,7 +364,7 @@ double PolicyTree::Value(int index) const { return ce_ ? Entry(index).ce : Entry
 std::string PolicyTree::NodeName(int index) const {
     const std::string name = event_name(Entry(index).next_step);
     if (name.empty()) return {};
-    const std::string shown = display_text(name, {});
+    const std::string shown = display_text(workspace_, name, {});
     return shown.empty() ? name : shown;
 }
 
@@ -382,7 +383,7 @@ std::string PolicyTree::StateLabel(int index) const {
     if (e.state < 0 || e.state >= ev.state_count) return "*";
     if (!ev.state_names || !ev.state_names[e.state]) return "s" + std::to_string(e.state + 1);
     const std::string state(ev.state_names[e.state]->text, ev.state_names[e.state]->length);
-    const std::string shown = display_text(event_name(e.owner), state);
+    const std::string shown = display_text(workspace_, event_name(e.owner), state);
     return shown.empty() ? state : shown;
 }
 
@@ -752,7 +753,7 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
     register_tree_classifier();
     auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc);
     if (!doc) {
-        auto made = std::make_unique<CPolicyTreeDoc>();
+        auto made = make_document<CPolicyTreeDoc>(&workspace);
         made->key = workspace.NewSubDocKey();
         made->main_model_key = model.key;
         doc = static_cast<CPolicyTreeDoc*>(&workspace.AddDocument(std::move(made)));
@@ -769,7 +770,7 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
     // Nothing of the tree is stored: it leaves the workspace as unchanged as the run did.
     // A drawn model keeps the user's choice of shown values for its next policy tree.
     auto* drawn = dynamic_cast<CDrawDoc*>(&model);
-    doc->tree.Build(*doc->context, drawn ? &drawn->policy_column_flags : nullptr);
+    doc->tree.Build(*doc->context, drawn ? &drawn->policy_column_flags : nullptr, &workspace);
     // Data without get/pay values shows none.
     if (!doc->tree.GetPaysRecorded()) doc->display_options |= kPolicyHideGetPays;
     doc->TellChanged();
@@ -918,7 +919,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     }
     // The policy data's positions must follow the copy of the model: read the root now.
     auto* drawn = dynamic_cast<CDrawDoc*>(Model());
-    tree.Build(data->context, drawn ? &drawn->policy_column_flags : nullptr);
+    tree.Build(data->context, drawn ? &drawn->policy_column_flags : nullptr, workspace);
     if (!shown.empty() && shown.size() == tree.ItemFlags().size()) tree.ItemFlags() = shown;
     if (tree.Empty()) raise_error_text("Invalid file format.");
     tree.SetShowCertainEquivalents((settings & kStoredShowsCe) != 0 && data->model.utility_defined != 0);

@@ -96,8 +96,9 @@ public:
     // Reads the root of the context's recorded policy data; empty when there is none. The
     // display flags of the items are taken from `saved` (the model's saved copy) when it holds
     // one per item; otherwise they start with every objective function and the first attributes
-    // shown, and `saved` (when given) takes a copy.
-    void Build(RunContext& context, std::vector<std::uint32_t>* saved = nullptr);
+    // shown, and `saved` (when given) takes a copy. The names and states shown are the display
+    // texts `workspace` gives them (none: their own).
+    void Build(RunContext& context, std::vector<std::uint32_t>* saved = nullptr, const CJovDoc* workspace = nullptr);
     void Clear();
     bool Empty() const { return entries_.empty(); }
     // The levels the data records (the policy data's depth).
@@ -187,6 +188,7 @@ private:
     std::vector<PolicyTreeEntry> entries_;
     RunContext* context_ = nullptr;
     PolicyDataStore* store_ = nullptr;
+    const CJovDoc* workspace_ = nullptr;  // whose display texts the names and states take
     int levels_ = 0;
     bool ce_ = false;
     int objective_functions_ = 1;  // of the model

@@ -457,7 +457,7 @@ namespace {
 // A failed tornado takes its chart with it.
 CBarGraphDoc& portfolio_tornado(CJovDoc& workspace, const Portfolio& portfolio, RunContext& context,
                                 AnalysisMethod method, const std::string& path) {
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(&workspace);
     made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
     EventTornadoRequest request;

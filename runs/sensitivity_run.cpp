@@ -161,7 +161,7 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
                              : request.name[0].c_str());
 
     std::unique_ptr<CSensDoc> made =
-        two_way ? std::make_unique<CTwoWaySensDoc>() : std::make_unique<CSensDoc>();
+        two_way ? make_document<CTwoWaySensDoc>(&workspace) : make_document<CSensDoc>(&workspace);
     CSensDoc& doc = *made;
     doc.workspace = &workspace;
     const bool has_ce = context.compiled_model->utility_defined != 0;

@@ -78,7 +78,7 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
                                    const std::vector<std::vector<std::uint8_t>>& series,
                                    const std::vector<double>& levels, const std::vector<int>& kinds,
                                    const std::vector<std::string>& groups, bool certain_equivalent) {
-    auto made = std::make_unique<CDistribDoc>();
+    auto made = make_document<CDistribDoc>(&workspace);
     made->key = workspace.NewSubDocKey();
     made->main_model_key = model_key;
     made->mode_flags = kModePercentile;

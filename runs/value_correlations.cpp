@@ -240,7 +240,7 @@ CBarGraphDoc* create_correlation_chart(CJovDoc* open_workspace, RunContext& cont
         legend = chart->legend_position;
         old_title = chart->title;
     } else {
-        auto made = std::make_unique<CBarGraphDoc>();
+        auto made = make_document<CBarGraphDoc>(&workspace);
         made->key = workspace.NewSubDocKey();
         made->workspace = &workspace;
         chart = static_cast<CBarGraphDoc*>(&workspace.AddDocument(std::move(made)));

@@ -565,7 +565,7 @@ CBarGraphDoc& make_voic_chart(CJovDoc& workspace, const VoicResults& r, std::int
         carried = chart->state & kVoicCarriedState;
         old_title = chart->title;
     } else {
-        auto made = std::make_unique<CBarGraphDoc>();
+        auto made = make_document<CBarGraphDoc>(&workspace);
         made->key = workspace.NewSubDocKey();
         made->workspace = &workspace;
         chart = static_cast<CBarGraphDoc*>(&workspace.AddDocument(std::move(made)));

@@ -18,7 +18,7 @@ public:
     // A session over the place the program keeps its open workspace; its workspaces show their
     // documents' windows through `windows` and tell `outputs` of their results (the
     // desktop's; not owned; null: none).
-    explicit DesktopSession(CJovDoc* const& open, WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr)
+    explicit DesktopSession(WorkspacePlace& open, WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr)
         : WorkspaceHolder(open, windows, outputs) {}
 
     // The run context being compiled or run, or null; a run sets it while it prepares and

@@ -33,9 +33,9 @@ struct ModelServices {
     // The model `copy`, just made from `source` through its records and added to the workspace,
     // takes what the model owns beside its records (a fault tree with its links to the nodes).
     std::function<void(CJovInputDoc& source, CJovInputDoc& copy)> copy_owned;
-    // A new model read from the model record file at `path`; raises (after reporting) when
-    // the file cannot be read.
-    std::function<std::unique_ptr<CJovInputDoc>(const std::string& path)> read_model_file;
+    // A new model for `workspace` read from the model record file at `path`; raises (after
+    // reporting) when the file cannot be read.
+    std::function<std::unique_ptr<CJovInputDoc>(const CJovDoc& workspace, const std::string& path)> read_model_file;
     // The title of the model's objective function; empty when it has none.
     std::function<std::string(const CJovInputDoc& model)> objective_title;
     // Whether the model holds nothing (no tree but the generated one, no arcs, no nodes).

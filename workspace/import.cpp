@@ -86,12 +86,10 @@ bool WorkspaceImport::ListContents(const std::string& path) {
         return false;
     }
 
-    // The source workspace is the current one only while it is read, so that the readers
-    // resolve its documents and not the open workspace's.
+    // The source workspace is read apart from the open one: its documents take their keys
+    // from it.
     {
         auto source = std::make_unique<CJovDoc>();
-        CJovDoc* const open = theWorkspaceDoc;
-        theWorkspaceDoc = source.get();
         bool ok = false;
         try {
             std::string data;
@@ -104,7 +102,6 @@ bool WorkspaceImport::ListContents(const std::string& path) {
         } catch (const std::bad_alloc&) {
             show_warning("Unexpected error opening workspace file.");
         }
-        theWorkspaceDoc = open;
         if (!ok) return false;
         source_ = std::move(source);
     }
@@ -330,7 +327,7 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
                 std::string text;
                 if (read_whole_file(path_, text, kMaxProgramFileSize) != 0)
                     continue;  // no program for it
-                auto program = std::make_unique<CEditTextDoc>();
+                auto program = make_document<CEditTextDoc>(&workspace_);
                 program->workspace = &workspace_;
                 program->LoadFile(path_);
                 const std::string stem = std::filesystem::path(path_).stem().string();
@@ -345,7 +342,7 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
             for (std::size_t n = 0; n < selected.size() && read; ++n) {
                 std::unique_ptr<CJovInputDoc> model;
                 try {
-                    model = read(path_);
+                    model = read(workspace_, path_);
                 } catch (const JovError&) {
                     // Reported where it was raised; no model is made.
                 }

@@ -412,6 +412,7 @@ CJovInputDoc* ProjectTree::DuplicateItem(ProjectTreeItem* item) {
     const ArchiveClass* cls = k->class_of ? k->class_of(*source) : k->classes.front();
     std::unique_ptr<CJovSubDoc> copy = k->create(*cls);
     if (!copy) return nullptr;
+    copy->TakeWorkspaceDefaults(&w);
     // The copy is made through the document's own stored form.
     Archive out(kWorkspaceVersion);
     source->Serialize(out);

@@ -82,11 +82,13 @@ void load_option_bits(RunOptions& o, std::uint32_t bits) {
 
 // ---- Sub-documents ----------------------------------------------------------------------------
 
-CJovSubDoc::CJovSubDoc() : change_time(stored_now()) {
-    if (theWorkspaceDoc && theWorkspaceDoc->mainModel)
-        main_model_key = theWorkspaceDoc->mainModel->key;
+CJovSubDoc::CJovSubDoc() : key(stored_now()), change_time(key) {}
+
+void CJovSubDoc::TakeWorkspaceDefaults(const CJovDoc* w) {
+    if (w == nullptr) return;
+    if (w->mainModel) main_model_key = w->mainModel->key;
     // Keys of documents made in the same second stay apart: the workspace steps past keys in use.
-    key = theWorkspaceDoc ? theWorkspaceDoc->NewSubDocKey() : change_time;
+    key = w->NewSubDocKey();
 }
 
 void CJovSubDoc::Serialize(Archive& ar) {

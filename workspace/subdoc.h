@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     virtual std::uint32_t GetEntryFlags() const { return 0; }
     virtual void SetEntryFlags(std::uint32_t /*flags*/) {}
 
+    // What a document made for `workspace` starts with: a key no document of the workspace
+    // holds, the workspace's main model as its own (a result document also the time of the
+    // workspace's last run). Without a workspace it keeps its construction time as its key.
+    virtual void TakeWorkspaceDefaults(const CJovDoc* workspace);
+
     std::string title;
     std::int32_t main_model_key = 0;  // the model this document belongs to; 0: none
     std::int32_t key = 0;             // unique in the workspace; 0 is never valid
@@ -55,6 +61,15 @@ public:
     // reader then leaves it out and goes on with the next block.
     bool load_failed = false;
 };
+
+// A new document of kind T made for `workspace` (null: for none), with the defaults a document
+// of that workspace starts with; the caller adds it to the workspace, or keeps it apart.
+template <class T>
+std::unique_ptr<T> make_document(const CJovDoc* workspace) {
+    auto made = std::make_unique<T>();
+    made->TakeWorkspaceDefaults(workspace);
+    return made;
+}
 
 // A model, program or fault tree: what a run can be made of. Its first run context serves
 // decision analyses, the second repeated and replayed runs; both share the compiled model and

@@ -30,14 +30,10 @@
 
 namespace jov {
 
-CJovDoc* theWorkspaceDoc = nullptr;
 RunContext* application_run_context = nullptr;
 WorkspaceGlobals workspace_globals;
 
 namespace {
-
-// The one open workspace; owned here so that opening the next one closes it.
-std::unique_ptr<CJovDoc> open_workspace;
 
 constexpr std::uint32_t kAdvancedFlagCleared = 0x8;
 
@@ -531,7 +527,7 @@ CJovSubDoc& CJovDoc::AddDocument(std::unique_ptr<CJovSubDoc> document) {
 }
 
 CEditTextDoc& CJovDoc::AddProgram(const std::string& title) {
-    auto doc = std::make_unique<CEditTextDoc>();
+    auto doc = make_document<CEditTextDoc>(this);
     doc->title = MakeUniqueTitle(title);
     doc->key = NewSubDocKey();
     return static_cast<CEditTextDoc&>(AddDocument(std::move(doc)));
@@ -1384,22 +1380,21 @@ bool CJovDoc::SaveModified(const std::function<bool(CJovDoc&)>& save) {
     return save ? save(*this) : DoSave(pathName, true);
 }
 
-CJovDoc& open_new_workspace(WindowPlaces* windows, OutputViews* outputs) {
-    close_workspace();
-    open_workspace = std::make_unique<CJovDoc>();
-    open_workspace->windowPlaces = windows;
-    open_workspace->outputViews = outputs;
-    theWorkspaceDoc = open_workspace.get();
-    return *open_workspace;
+CJovDoc& WorkspaceHolder::OpenNew(WindowPlaces* windows, OutputViews* outputs) {
+    Close();
+    open_ = std::make_unique<CJovDoc>();
+    open_->windowPlaces = windows;
+    open_->outputViews = outputs;
+    return *open_;
 }
 
-CJovDoc* open_workspace_file(const std::string& path, bool recovery, WindowPlaces* placement,
-                             OutputViews* outputs) {
+CJovDoc* WorkspaceHolder::OpenFile(const std::string& path, bool recovery, WindowPlaces* placement,
+                                   OutputViews* outputs) {
     if (!file_exists(path)) {
         show_warning("Jov could not open the file requested.\r\n\r\n " + path);
         return nullptr;
     }
-    CJovDoc& w = open_new_workspace(placement, outputs);
+    CJovDoc& w = OpenNew(placement, outputs);
     w.recoveryOpen = recovery ? 1 : 0;
     const bool opened = w.OnOpenDocument(path);
     w.recoveryOpen = 0;
@@ -1417,14 +1412,9 @@ CJovDoc* open_workspace_file(const std::string& path, bool recovery, WindowPlace
     return &w;
 }
 
-void close_workspace() {
-    theWorkspaceDoc = nullptr;
-    open_workspace.reset();
-}
-
-bool close_workspace(bool ask_to_save) {
-    if (ask_to_save && open_workspace && !open_workspace->SaveModified()) return false;
-    close_workspace();
+bool WorkspaceHolder::Close(bool ask_to_save) {
+    if (ask_to_save && open_ && !open_->SaveModified()) return false;
+    Close();
     return true;
 }
 

@@ -2,8 +2,8 @@
 // `WorkspaceHolder` a program entry hands down), the program document (`CEditTextDoc`) and the workspace's stored risk
 // profiles (`DistribList`). The workspace owns every sub-document, names and finds them (kinds,
 // titles, keys, the main model), and reads and writes them all as one workspace file
-// (workspace/workspace_file.h). Exactly one workspace is open at a time (open_new_workspace
-// replaces it). No windows: the frames, views and dialogs belong to the desktop shell.
+// (workspace/workspace_file.h). A program keeps one workspace open at a time (opening the next
+// through its WorkspaceHolder replaces it). No windows: the frames, views and dialogs belong to the desktop shell.
 // GUI thread only.
 #pragma once
 
@@ -481,27 +481,13 @@ private:
     std::unique_ptr<RunOptions> own_settings_options_;
 };
 
-// The open workspace, or null.
-extern CJovDoc* theWorkspaceDoc;
 // The application's default run context (installed by the run layer): a new workspace's
 // settings block reads and writes its options. Null: each workspace keeps its own.
 extern RunContext* application_run_context;
 
-// Closes the open workspace (if any) and opens a new, empty one, which holds `windows` and
-// `outputs` (the desktop's, or none).
-CJovDoc& open_new_workspace(WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr);
-// File Open of a workspace: a path that names no file keeps the open workspace and warns;
-// otherwise a new workspace holding `windows` and `outputs` replaces it and reads the file,
-// and the windows the file kept are shown again through `windows`. Null when the file could
-// not be read (the new, empty workspace stays open).
-// `recovery`: a block that cannot be read is skipped with a warning instead of ending the load.
-CJovDoc* open_workspace_file(const std::string& path, bool recovery = false,
-                             WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr);
-// Closes the open workspace; no workspace is open after it.
-void close_workspace();
-// Closes the open workspace after the save question when `ask_to_save`; false when the user
-// stopped it (the workspace stays open).
-bool close_workspace(bool ask_to_save);
+// Where a program keeps its open workspace (one at a time): made by the program's entry, which
+// hands it to the one WorkspaceHolder over it, or to several that act on the same workspace.
+using WorkspacePlace = std::unique_ptr<CJovDoc>;
 
 // What a program entry hands to the layers that act on whichever workspace is open now (the
 // automation objects, the desktop's windows and runs): the place the program keeps its open
@@ -510,26 +496,37 @@ bool close_workspace(bool ask_to_save);
 // program, the automation server), it outlives everything it is given to.
 class WorkspaceHolder {
 public:
-    explicit WorkspaceHolder(CJovDoc* const& open, WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr)
+    explicit WorkspaceHolder(WorkspacePlace& open, WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr)
         : open_(open), windows_(windows), outputs_(outputs) {}
     WorkspaceHolder(const WorkspaceHolder&) = delete;
     WorkspaceHolder& operator=(const WorkspaceHolder&) = delete;
 
     // The open workspace, or null.
-    CJovDoc* Workspace() const { return open_; }
+    CJovDoc* Workspace() const { return open_.get(); }
     // The workspace's main model (the document runs act on), or null.
     CJovInputDoc* MainModel() const { return open_ ? open_->mainModel : nullptr; }
 
-    // The workspace: a new empty one, one read from a file (null when it could not be read;
-    // the new empty workspace then stays open), or none.
-    CJovDoc& OpenNew() { return open_new_workspace(windows_, outputs_); }
+    // Closes the open workspace (if any) and opens a new, empty one, which holds the holder's
+    // windows and outputs, or the `windows` and `outputs` given.
+    CJovDoc& OpenNew() { return OpenNew(windows_, outputs_); }
+    CJovDoc& OpenNew(WindowPlaces* windows, OutputViews* outputs);
+    // File Open of a workspace: a path that names no file keeps the open workspace and warns;
+    // otherwise a new workspace replaces it and reads the file, and the windows the file kept
+    // are shown again through its window placement. Null when the file could not be read (the
+    // new, empty workspace stays open). `recovery`: a block that cannot be read is skipped
+    // with a warning instead of ending the load.
     CJovDoc* OpenFile(const std::string& path, bool recovery = false) {
-        return open_workspace_file(path, recovery, windows_, outputs_);
+        return OpenFile(path, recovery, windows_, outputs_);
     }
-    void Close() { close_workspace(); }
+    CJovDoc* OpenFile(const std::string& path, bool recovery, WindowPlaces* windows, OutputViews* outputs);
+    // Closes the open workspace; no workspace is open after it.
+    void Close() { open_.reset(); }
+    // Closes the open workspace after the save question when `ask_to_save`; false when the
+    // user stopped it (the workspace stays open).
+    bool Close(bool ask_to_save);
 
 private:
-    CJovDoc* const& open_;
+    WorkspacePlace& open_;
     WindowPlaces* windows_;
     OutputViews* outputs_;
 };

@@ -187,6 +187,7 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     if (tag.kind != Archive::ObjectTag::Kind::New || !kind.create) invalid_file();
     std::unique_ptr<CJovSubDoc> made = kind.create(*tag.cls);
     if (!made) raise_engine_error(kErrInsufficientResources);
+    made->TakeWorkspaceDefaults(&w);
     CJovSubDoc& doc = w.AddDocument(std::move(made));
     ar.BindLoadedObject(tag, &doc);
     if (e.type == kBlockProgram && w.fileVersion < 2 && (e.flags & kEntryMainModel))

@@ -24,7 +24,7 @@ CFaultTreeDoc* cut_set_document(CJovInputDoc& run_document) {
     if (CFaultTreeDoc* found = find_cut_set_document(run_document)) return found;
     CJovDoc* workspace = run_document.workspace;
     if (!workspace || run_document.key == 0) return nullptr;
-    auto made = std::make_unique<CFaultTreeDoc>();
+    auto made = make_document<CFaultTreeDoc>(workspace);
     made->m_flags |= kDocCutSets;
     made->main_model_key = run_document.key;
     made->key = workspace->NewSubDocKey();

@@ -24,7 +24,7 @@ constexpr std::uint32_t kSegment = kPointInRange | kPointResult | kPointLowToHig
 
 CBarGraphDoc& chart_derivatives(CJovDoc& workspace, std::int32_t model_key, const DerivativeOutcome& outcome,
                                 bool by_impact) {
-    auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::make_unique<CBarGraphDoc>()));
+    auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(make_document<CBarGraphDoc>(&workspace)));
     chart.SetupChart(kDerivativeChartKind, kDerivativeChartState | (by_impact ? kSortedByImpact : 0u), "", 0, 1, 0.0,
                      -1.0, model_key, 0, 0, 2, -2, false, false);
     chart.display_flags |= kDerivativeDisplayFlags;

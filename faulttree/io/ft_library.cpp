@@ -242,7 +242,7 @@ bool sweep(CJovDoc& w, std::span<const std::uint8_t> bytes, int library, const s
                 ar.BindLoadedObject(tag, &unread_document);
                 continue;
             }
-            auto doc = std::make_unique<CFaultTreeDoc>();
+            auto doc = make_document<CFaultTreeDoc>(&w);
             ar.BindLoadedObject(tag, doc.get());
             doc->SetEntryFlags(b.entry.flags & ~kEntryWindowBits);
             if (version > 2) doc->CJovSubDoc::Serialize(ar);

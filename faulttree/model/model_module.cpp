@@ -80,7 +80,7 @@ bool embed_fault_tree_module(CDrawDoc& model) {
     CFaultTreeDoc* tree = owned_fault_tree(model);
     const bool made = tree == nullptr;
     if (made) {
-        auto doc = std::make_unique<CFaultTreeDoc>();
+        auto doc = make_document<CFaultTreeDoc>(workspace);
         doc->title = model.title;
         doc->key = workspace->NewSubDocKey();
         // The settings of a tree a model owns: no automatic arrangement, owned.

@@ -34,7 +34,7 @@ void copy_owned_fault_tree(CDrawDoc& source, CDrawDoc& copy) {
     CFaultTreeDoc* tree = owned_fault_tree(source);
     if (!tree) return;
     if (!copy.workspace) raise_engine_error(kErrInsufficientResources);
-    auto made = std::make_unique<CFaultTreeDoc>();
+    auto made = make_document<CFaultTreeDoc>(copy.workspace);
     made->title = tree->title;
     CFaultTreeDoc& target = static_cast<CFaultTreeDoc&>(copy.workspace->AddDocument(std::move(made)));
     CFaultTreeDoc::CopyViaTempFile(target, *tree);

@@ -123,7 +123,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     ASSERT_NE(info, nullptr);
     Settings(*info);
     if (HasFatalFailure()) return;
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.title = "Costs model";
     model.key = workspace.NewSubDocKey();
     workspace.SetMainModel(&model);
@@ -221,7 +221,7 @@ TEST_P(DatabaseRun, ALinkedTableMissingAColumnItNeedsIsNamedBeforeExtraction) {
     ASSERT_NE(info, nullptr);
     Settings(*info);
     if (HasFatalFailure()) return;
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.title = "Thin model";
     model.key = workspace.NewSubDocKey();
     workspace.SetMainModel(&model);
@@ -264,7 +264,7 @@ TEST_P(DatabaseRun, AGlobalDriversModelAsksBeforeExtractingItsDataAgain) {
     ASSERT_NE(info, nullptr);
     Settings(*info);
     if (HasFatalFailure()) return;
-    CDrawDoc& model = AddGlobalsModel(workspace, *info, std::make_unique<CDrawDoc>());
+    CDrawDoc& model = AddGlobalsModel(workspace, *info, make_document<CDrawDoc>(test_workspace()));
 
     // Asked of a person (in batch mode the question answers Yes by itself).
     error_state.batch_mode = 0;
@@ -351,7 +351,7 @@ TEST_P(DatabaseRun, AnOlderFilesGlobalDriversModelBecomesAProgramWithItsData) {
         ASSERT_NE(info, nullptr);
         Settings(*info);
         if (HasFatalFailure()) return;
-        AddGlobalsModel(workspace, *info, std::make_unique<SavedAsGlobalDrivers>());
+        AddGlobalsModel(workspace, *info, make_document<SavedAsGlobalDrivers>(test_workspace()));
         ASSERT_TRUE(workspace.DoSave(path, true)) << log;
         close_workspace();
     }

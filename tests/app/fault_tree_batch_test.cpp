@@ -16,6 +16,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/support/batch_child.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -36,7 +37,7 @@ double enumerated_top(const double p[3]) {
 // the intervals 1-1 and 2-2 and A is a series event at 0.1 in period 1 and 0.5 in period 2.
 void write_tree_program(const std::string& path, bool series) {
     CJovDoc& workspace = open_new_workspace();
-    auto& tree = static_cast<ft::CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
+    auto& tree = static_cast<ft::CFaultTreeDoc&>(workspace.AddDocument(make_document<ft::CFaultTreeDoc>(test_workspace())));
     tree.title = "Pumps";
     tree.key = workspace.NewSubDocKey();
     if (series) {

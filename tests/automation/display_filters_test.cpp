@@ -56,7 +56,7 @@ protected:
 
     // A bar chart: with `by_bar` one series of the bars named, else one series per name.
     CBarGraphDoc& BarChart(bool by_bar, const std::vector<std::string>& names) {
-        auto made = std::make_unique<CBarGraphDoc>();
+        auto made = make_document<CBarGraphDoc>(test_workspace());
         made->key = workspace->NewSubDocKey();
         made->kind = by_bar ? kBarKindReportByColumn : 0;
         if (by_bar) {
@@ -73,7 +73,7 @@ protected:
     }
     // A bubble chart of points labelled and coded with their project IDs (-1: none).
     CBubbleDoc& BubbleChart(const std::vector<std::pair<std::string, int>>& points) {
-        auto made = std::make_unique<CBubbleDoc>();
+        auto made = make_document<CBubbleDoc>(test_workspace());
         made->key = workspace->NewSubDocKey();
         made->InitSeries(1, nullptr);
         for (const auto& [name, project] : points) {

@@ -1495,12 +1495,12 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
 // A model's tornado chart in the project tree offers Modify and Refresh on its menu, enabled
 // while it is the selected row; other rows do not offer them.
 TEST_F(AnalysisSetupTest, ProjectTreeOffersModifyOnTornadoCharts) {
-    auto drawing = std::make_unique<CDrawDoc>();
+    auto drawing = make_document<CDrawDoc>(test_workspace());
     drawing->key = desktop_workspace()->NewSubDocKey();
     drawing->title = "Plan";
     auto& plan = static_cast<CDrawDoc&>(desktop_workspace()->AddDocument(std::move(drawing)));
     desktop_workspace()->SetMainModel(&plan);
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->main_model_key = plan.key;
     made->kind = kBarKindValueTornado;

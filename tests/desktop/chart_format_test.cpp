@@ -61,6 +61,7 @@
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -335,7 +336,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
 // A clustered bar chart made from a table: three projects in two category labels, one value
 // column; bars are projects (their second id the project row).
 std::unique_ptr<CBarGraphDoc> table_chart() {
-    auto chart = std::make_unique<CBarGraphDoc>();
+    auto chart = make_document<CBarGraphDoc>(test_workspace());
     chart->key = desktop_workspace()->NewSubDocKey();
     chart->title = "Projects by NPV";
     chart->kind = kBarKindReportByColumn;
@@ -471,7 +472,7 @@ TEST_F(ChartFormatTest, ColorOptionsColourABarChartByCategoryTypeAndBack) {
 }
 
 TEST_F(ChartFormatTest, ColorOptionsSetABubbleChartsColouringAndTransparency) {
-    auto made = std::make_unique<CBubbleDoc>();
+    auto made = make_document<CBubbleDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Projects Bubbles";
     const std::vector<std::string> names = {"Bubble Data"};
@@ -526,7 +527,7 @@ TEST_F(ChartFormatTest, ColorOptionsSetABubbleChartsColouringAndTransparency) {
 }
 
 TEST_F(ChartFormatTest, LabelOptionsHideAndShortenABubbleChartsCaptions) {
-    auto made = std::make_unique<CBubbleDoc>();
+    auto made = make_document<CBubbleDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Projects Bubbles";
     const std::vector<std::string> series = {"Bubble Data"};
@@ -596,7 +597,7 @@ TEST_F(ChartFormatTest, LabelOptionsHideAndShortenABubbleChartsCaptions) {
 // A bar chart of `values.size()` series "S1", "S2" ... of one bar each, or of one series
 // "Sales" whose bars take the values, from zero.
 std::unique_ptr<CBarGraphDoc> value_bars(const std::vector<double>& values, bool one_series) {
-    auto bars = std::make_unique<CBarGraphDoc>();
+    auto bars = make_document<CBarGraphDoc>(test_workspace());
     bars->key = desktop_workspace()->NewSubDocKey();
     bars->title = one_series ? "Sales by quarter" : "Sales by region";
     BarSeries* series = one_series ? &bars->AddSeries(1, -1, -1, "Sales", 0) : nullptr;
@@ -1159,7 +1160,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
     Click(kCommandDashedGrids);
     EXPECT_NE(bar->state & 0x20u, 0u);
 
-    auto bubbles = std::make_unique<CBubbleDoc>();
+    auto bubbles = make_document<CBubbleDoc>(test_workspace());
     bubbles->key = desktop_workspace()->NewSubDocKey();
     bubbles->title = "Grid Bubbles";
     const std::vector<std::string> names = {"Bubble Data"};
@@ -1213,7 +1214,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
 // bars and the Y title follows while it holds its default text; a chart with one set leaves
 // CE disabled.
 TEST_F(ChartFormatTest, TheCeButtonSwitchesABarChartBetweenItsValueSets) {
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Both sets";
     made->two_value = 1;

@@ -24,6 +24,7 @@
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(ChartKindsTest, F1OpensTheHelpTopicOfTheChartsKind) {
     EXPECT_EQ(chart_help_topic(nullptr), "");
 
     // F1 in an open chart window asks for its topic.
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Derivatives";
     made->kind = kBarKindPartialDerivatives;
@@ -121,7 +122,7 @@ TEST_F(ChartKindsTest, F1OpensTheHelpTopicOfTheChartsKind) {
 // negative one from its value up to 0 in "Negative Correlation"; the first bar's point with a
 // colour of its own gives its series that colour.
 TEST_F(ChartKindsTest, ACorrelationChartSplitsItsBarsBySign) {
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Correlations";
     made->kind = kBarKindValueCorrelations;

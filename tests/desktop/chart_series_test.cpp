@@ -48,6 +48,7 @@
 #include "tests/support/sensitivity_runs.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -645,7 +646,7 @@ TEST_F(ChartSeriesTest, ARainbowPolicyTakesItsNameLineWeightAndMarkerSizeFromThe
 TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     // A bar chart from a data set carries the portfolio's stamp; a chart of a run carries none.
     const auto add_bars = [](const std::string& title, std::int32_t stamp) -> CBarGraphDoc& {
-        auto bars = std::make_unique<CBarGraphDoc>();
+        auto bars = make_document<CBarGraphDoc>(test_workspace());
         bars->key = desktop_workspace()->NewSubDocKey();
         bars->title = title;
         bars->kind = stamp != 0 ? kBarKindFromReport : 0u;
@@ -672,7 +673,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     EXPECT_FALSE(Checked(kCommandUpdatable));
 
     // A bubble chart the same way, with its own bit.
-    auto made = std::make_unique<CBubbleDoc>();
+    auto made = make_document<CBubbleDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "data set points";
     made->chart_kind = kBubbleXY;

@@ -71,6 +71,7 @@
 #include <QMdiArea>
 #include <QTabWidget>
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -729,7 +730,7 @@ TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
     const char* const names[3] = {"North", "South", "East"};
     for (bool xy : {true, false}) {
         SCOPED_TRACE(xy ? "X-Y" : "bubble");
-        auto made = std::make_unique<CBubbleDoc>();
+        auto made = make_document<CBubbleDoc>(test_workspace());
         made->key = desktop_workspace()->NewSubDocKey();
         made->title = xy ? "Projects XY" : "Projects Bubbles";
         made->chart_kind = xy ? kBubbleXY : 0;

@@ -62,6 +62,7 @@
 #include "workspace/workspace_file.h"
 #include "framework/file_dialog.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -218,7 +219,7 @@ protected:
                              ASSERT_NE(dynamic_cast<CJovTSPView*>(App().Frame()->ActiveView()), nullptr);
                          }});
         kinds.push_back({"a bar chart", [open_chart] {
-                             auto bars = std::make_unique<CBarGraphDoc>();
+                             auto bars = make_document<CBarGraphDoc>(test_workspace());
                              bars->title = "coverage bars";
                              BarSeries& series = bars->AddSeries(1, -1, -1, "values", 0);
                              BarItem bar = bars->NewBar(series, 1, 1, -1, "one", kBarValue, "");

@@ -37,6 +37,7 @@
 #include "tests/support/desktop_commands.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -603,7 +604,7 @@ TEST_F(DatabaseDialogTest, OnlyASettingThatShapesTheCatalogReloadsIt) {
 
 // A model whose value node is linked through the database source "alpha|Projects".
 LinkSource* add_linked_model(CJovDoc& workspace) {
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.title = "Linked";
     auto* source = static_cast<LinkSource*>(pool_alloc_checked(model.pool, sizeof(LinkSource)));
     std::memset(source, 0, sizeof(LinkSource));

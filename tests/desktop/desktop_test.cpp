@@ -130,7 +130,7 @@ protected:
     }
 
     CJovApp& Start(std::vector<std::string> arguments = {}) {
-        app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
+        app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)), &workspace_place());
         EXPECT_TRUE(app_->InitInstance());
         // The runs here take their own programs: the session's first model goes.
         if (desktop_workspace() != nullptr && app_->FileToOpen().empty()) desktop_workspace()->CloseAllSubDocuments();
@@ -1265,7 +1265,7 @@ TEST_F(DesktopTest, ChartOutputsOfAModelAreFoundByKindAndKey) {
     };
     std::vector<CBarGraphDoc*> made;
     for (const Chart& c : charts) {
-        auto chart = std::make_unique<CBarGraphDoc>();
+        auto chart = make_document<CBarGraphDoc>(test_workspace());
         chart->kind = c.kind;
         chart->main_model_key = c.key;
         made.push_back(chart.get());

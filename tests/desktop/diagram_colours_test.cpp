@@ -18,6 +18,7 @@
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(DiagramColoursTest, NodesAreFilledWithTheirKindsColoursAndTheSelectionColour) {
-    auto made = std::make_unique<CDrawDoc>();
+    auto made = make_document<CDrawDoc>(test_workspace());
     read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Drill";

@@ -30,6 +30,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -355,7 +356,7 @@ protected:
                const std::string& installation = {}) {
         shown_ = false;
         WatchFor(std::move(while_shown));
-        app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
+        app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)), &workspace_place());
         app_->installation_folder = installation.empty() ? folder_.Installation() : installation;
         ASSERT_TRUE(app_->InitInstance());
     }

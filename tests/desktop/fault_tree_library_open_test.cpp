@@ -24,6 +24,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -57,7 +58,7 @@ protected:
     }
 
     static ft::CFaultTreeDoc& AddTree(CJovDoc& w, const std::string& title) {
-        auto& t = static_cast<ft::CFaultTreeDoc&>(w.AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
+        auto& t = static_cast<ft::CFaultTreeDoc&>(w.AddDocument(make_document<ft::CFaultTreeDoc>(test_workspace())));
         t.title = title;
         return t;
     }

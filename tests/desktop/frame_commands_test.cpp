@@ -58,6 +58,7 @@
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -460,7 +461,7 @@ TEST_F(FrameCommandsTest, PageSetupOpensTheDialog) {
 }
 
 TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
-    auto owned = std::make_unique<CBarGraphDoc>();
+    auto owned = make_document<CBarGraphDoc>(test_workspace());
     CBarGraphDoc& report = *owned;
     report.title = "Report";
     desktop_workspace()->AddDocument(std::move(owned));

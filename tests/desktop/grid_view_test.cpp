@@ -62,6 +62,7 @@
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -565,7 +566,7 @@ TEST_F(GridViewTest, ReconnectPutsASavedGridsEndpointsBack) {
     CGridDoc& current = Doc();
     const std::string current_title = current.title;
     const std::int32_t current_key = current.key;
-    auto made = std::make_unique<CGridDoc>();
+    auto made = make_document<CGridDoc>(test_workspace());
     made->CopyFrom(current);
     made->doc_flags &= ~kGridCurrentEndpoints;
     made->endpoint_database = nullptr;
@@ -703,7 +704,7 @@ TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
 // its own name there ('/' made '_'). Current sheet: the shown sheet under its name. Cancel:
 // nothing.
 TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
-    auto& report = static_cast<CGridDoc&>(desktop_workspace()->AddDocument(std::make_unique<CGridDoc>()));
+    auto& report = static_cast<CGridDoc&>(desktop_workspace()->AddDocument(make_document<CGridDoc>(test_workspace())));
     report.key = desktop_workspace()->NewSubDocKey();
     report.title = "Report";
     for (const char* name : {"North", "South/East", "West"}) {
@@ -768,7 +769,7 @@ TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
 // row states show; with one, the sheet's totals row is taken. A sheet without the column leaves
 // its segment unset.
 TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal) {
-    auto& report = static_cast<CGridDoc&>(desktop_workspace()->AddDocument(std::make_unique<CGridDoc>()));
+    auto& report = static_cast<CGridDoc&>(desktop_workspace()->AddDocument(make_document<CGridDoc>(test_workspace())));
     report.key = desktop_workspace()->NewSubDocKey();
     report.title = "Data Report: Regions";
     struct Row {

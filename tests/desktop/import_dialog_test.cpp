@@ -41,6 +41,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -54,7 +55,7 @@ protected:
         fs::create_directories(folder_);
         if (const char* saved = std::getenv("JOV_PROFILE")) saved_profile_ = saved, had_ = true;
         setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        app_ = std::make_unique<CJovApp>(parse_command_line({}), &workspace_place());
         app_->installation_folder = folder_.string();  // no examples: no browser
         EXPECT_TRUE(app_->InitInstance());
         fixture::TakeOutFirstDocument(*app_);
@@ -80,17 +81,14 @@ protected:
         fs::remove_all(folder_, ignored);
     }
     static CDrawDoc& AddModel(CJovDoc& w, const std::string& title, std::int32_t key) {
-        auto& m = static_cast<CDrawDoc&>(w.AddDocument(std::make_unique<CDrawDoc>()));
+        auto& m = static_cast<CDrawDoc&>(w.AddDocument(make_document<CDrawDoc>(test_workspace())));
         m.title = title;
         m.key = key;
         return m;
     }
-    // Writes `source` as a workspace file (it is the current workspace while it is written).
+    // Writes `source` as a workspace file.
     std::string Write(CJovDoc& source, const std::string& name) {
-        CJovDoc* open = desktop_workspace();
-        theWorkspaceDoc = &source;
         const std::vector<std::uint8_t> bytes = store_workspace(source);
-        theWorkspaceDoc = open;
         const std::string path = (folder_ / name).string();
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),

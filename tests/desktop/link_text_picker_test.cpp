@@ -27,6 +27,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -118,7 +119,7 @@ protected:
         return NewModel();
     }
     static CDrawDoc& NewModel() {
-        return static_cast<CDrawDoc&>(desktop_workspace()->AddDocument(std::make_unique<CDrawDoc>()));
+        return static_cast<CDrawDoc&>(desktop_workspace()->AddDocument(make_document<CDrawDoc>(test_workspace())));
     }
     CDrawDoc& model_;
 };

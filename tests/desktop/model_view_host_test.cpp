@@ -25,6 +25,7 @@
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -134,9 +135,9 @@ protected:
         view_.reset();
         document_.reset();
         if (in_workspace) {
-            model_ = &static_cast<CDrawDoc&>(workspace_.AddDocument(std::make_unique<CDrawDoc>()));
+            model_ = &static_cast<CDrawDoc&>(workspace_.AddDocument(make_document<CDrawDoc>(test_workspace())));
         } else {
-            own_model_ = std::make_unique<CDrawDoc>();
+            own_model_ = make_document<CDrawDoc>(test_workspace());
             model_ = own_model_.get();
         }
         document_ = std::make_unique<fw::Document>(model_, nullptr);

@@ -74,6 +74,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -128,7 +129,7 @@ protected:
 
     // The shipped drill model added to the workspace as "Drill", its window open.
     CDrawDoc* AddDrillModel() {
-        auto made = std::make_unique<CDrawDoc>();
+        auto made = make_document<CDrawDoc>(test_workspace());
         read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
         made->key = desktop_workspace()->NewSubDocKey();
         made->title = "Drill";

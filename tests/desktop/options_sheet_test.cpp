@@ -230,12 +230,12 @@ TEST_F(OptionsSheetTest, ANewEditUndoLimitReachesOpenPrograms) {
 TEST_F(OptionsSheetTest, ANewDrawingUndoDepthAndNumberDisplayReachOpenDocuments) {
     CJovDoc& workspace = open_new_workspace();
     workspace.lastFileTime = -1;
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     ASSERT_TRUE(make_drawing_undo(model, 30));
-    auto& plain = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& plain = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     // The chart kinds are known, as in the running program, so that the chart is found as an output.
     register_bar_chart_documents();
-    auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::make_unique<CBarGraphDoc>()));
+    auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(make_document<CBarGraphDoc>(test_workspace())));
     chart.title = "Chart";
     std::vector<std::string> updated;
     const auto saved = workspace_services.update_output_views;

@@ -23,6 +23,7 @@
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -41,7 +42,7 @@ protected:
     // A chart of the three projects: risk across, NPV up, investment as the bubble size. The
     // X-Y chart splits them into two series, the bubble chart keeps one.
     CBubbleDoc& AddChart(bool xy) {
-        auto made = std::make_unique<CBubbleDoc>();
+        auto made = make_document<CBubbleDoc>(test_workspace());
         made->key = desktop_workspace()->NewSubDocKey();
         made->title = xy ? "Kept XY" : "Kept Bubbles";
         made->chart_kind = xy ? kBubbleXY : 0;

@@ -15,6 +15,7 @@
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -25,7 +26,7 @@ protected:
 
     // A ratio chart of the points (x, y) in that order of ratio; attribute 0 is Y, 1 is X.
     CJovPointView* OpenRatio(const std::vector<std::pair<double, double>>& points) {
-        auto made = std::make_unique<CBubbleDoc>();
+        auto made = make_document<CBubbleDoc>(test_workspace());
         made->key = desktop_workspace()->NewSubDocKey();
         made->title = "Ratios";
         made->chart_kind = kBubbleRatio;
@@ -117,7 +118,7 @@ namespace {
 // in two policies (the first column, the second): the cells at the edges of the grid are half
 // cells, clipped to the start and end of each input.
 TEST_F(PointViewTest, TwoWayCellsAtTheEdgesAreHalfCells) {
-    auto made = std::make_unique<CTwoWaySensDoc>();
+    auto made = make_document<CTwoWaySensDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Grid";
     made->content_flags = kSensTwoWay | kSensNoPolicyInfo;

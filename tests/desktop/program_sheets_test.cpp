@@ -33,6 +33,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -133,7 +134,7 @@ protected:
         had_profile_ = saved != nullptr;
         if (saved) saved_profile_ = saved;
         setenv("JOV_PROFILE", (folder_ / "Jov.ini").string().c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        app_ = std::make_unique<CJovApp>(parse_command_line({}), &workspace_place());
         EXPECT_TRUE(app_->InitInstance());
         host_ = std::make_unique<fixture::TestHost>();
         host_->box = [this](const std::string& text, unsigned) {

@@ -39,6 +39,7 @@
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -55,7 +56,7 @@ protected:
         had_profile_ = saved != nullptr;
         if (saved) saved_profile_ = saved;
         setenv("JOV_PROFILE", (folder_ / "Jov.ini").string().c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        app_ = std::make_unique<CJovApp>(parse_command_line({}), &workspace_place());
         EXPECT_TRUE(app_->InitInstance());
         // Boxes are answered and kept; none may wait for a user.
         host_ = std::make_unique<fixture::TestHost>();

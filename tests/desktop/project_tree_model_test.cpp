@@ -26,6 +26,7 @@
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

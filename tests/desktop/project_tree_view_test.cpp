@@ -62,6 +62,7 @@
 #include "results/graph_document.h"
 #include "tests/results/profile_builder.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -77,7 +78,7 @@ protected:
         fs::create_directories(folder_);
         if (const char* saved = std::getenv("JOV_PROFILE")) saved_profile_ = saved, had_ = true;
         setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        app_ = std::make_unique<CJovApp>(parse_command_line({}), &workspace_place());
         app_->installation_folder = folder_.string();  // no examples: no browser
         EXPECT_TRUE(app_->InitInstance());
         fixture::TakeOutFirstDocument(*app_);
@@ -93,7 +94,7 @@ protected:
         // Three models, a driver program and a program no model includes.
         for (const char* title : {"North", "South", "West"}) {
             auto& m = static_cast<CDrawDoc&>(
-                desktop_workspace()->AddDocument(std::make_unique<CDrawDoc>()));
+                desktop_workspace()->AddDocument(make_document<CDrawDoc>(test_workspace())));
             m.title = title;
             m.key = desktop_workspace()->NewSubDocKey();
         }
@@ -376,10 +377,7 @@ TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder
     // The file stores the models in that order.
     const std::vector<std::uint8_t> bytes = store_workspace(*desktop_workspace());
     CJovDoc read;
-    CJovDoc* open = desktop_workspace();
-    theWorkspaceDoc = &read;
     load_workspace(read, bytes);
-    theWorkspaceDoc = open;
     EXPECT_EQ(ModelOrder(read), (std::vector<std::string>{"South", "North", "West"}));
 }
 
@@ -592,7 +590,7 @@ TEST_F(ProjectTreeViewTest, PropertiesGiveAnOutputAnotherOwner) {
     // A policy tree of South, which shows it as its result.
     auto* south = Model("South");
     auto& policy =
-        static_cast<CPolicyTreeDoc&>(desktop_workspace()->AddDocument(std::make_unique<CPolicyTreeDoc>()));
+        static_cast<CPolicyTreeDoc&>(desktop_workspace()->AddDocument(make_document<CPolicyTreeDoc>(test_workspace())));
     policy.title = "South Policy";
     policy.key = desktop_workspace()->NewSubDocKey();
     policy.main_model_key = south->key;
@@ -698,7 +696,7 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
         EXPECT_TRUE(seen);
     };
     auto& tree = static_cast<ft::CFaultTreeDoc&>(
-        desktop_workspace()->AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
+        desktop_workspace()->AddDocument(make_document<ft::CFaultTreeDoc>(test_workspace())));
     tree.title = "Faults";
     tree.key = desktop_workspace()->NewSubDocKey();
     Frame().RebuildProjectTree();
@@ -732,10 +730,7 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
     const std::vector<std::uint8_t> bytes = store_workspace(*desktop_workspace());
     {
         CJovDoc read;
-        CJovDoc* open = desktop_workspace();
-        theWorkspaceDoc = &read;
         load_workspace(read, bytes);
-        theWorkspaceDoc = open;
         const ft::CFaultTreeDoc* back = nullptr;
         for (const auto& d : read.documents())
             if (d->title == "Faults") back = dynamic_cast<const ft::CFaultTreeDoc*>(d.get());
@@ -1095,7 +1090,7 @@ TEST_F(ProjectTreeViewTest, NamingALinkedChartKeepsItWhenItsModelGoes) {
     CJovInputDoc& south = *Model("South");
     const std::uint32_t linked_voi = kBarKindColumns | kBarKindVoic | kBarKindLinkedOutput;
     auto add_chart = [&](const char* title) {
-        auto chart = std::make_unique<CBarGraphDoc>();
+        auto chart = make_document<CBarGraphDoc>(test_workspace());
         chart->kind = linked_voi;
         chart->title = title;
         chart->key = desktop_workspace()->NewSubDocKey();

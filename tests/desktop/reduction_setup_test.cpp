@@ -29,6 +29,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -95,7 +96,7 @@ protected:
         std::vector<std::pair<double, double>> points;
     };
     CDistribDoc& Chart(const std::vector<Profile>& profiles) {
-        auto made = std::make_unique<CDistribDoc>();
+        auto made = make_document<CDistribDoc>(test_workspace());
         made->key = desktop_workspace()->NewSubDocKey();
         auto& chart = static_cast<CDistribDoc&>(desktop_workspace()->AddDocument(std::move(made)));
         DistribList& list = desktop_workspace()->distribList;
@@ -149,13 +150,13 @@ TEST_F(ReductionSetupTest, ProfilesOfferedByTheirModelOrName) {
 TEST_F(ReductionSetupTest, OffersTheModelsOfTheChartsWorkspace) {
     desktop_workspace()->AddProgram("Open").status |= kProgramDriver;
     CJovDoc other;
-    auto made_model = std::make_unique<CDrawDoc>();
+    auto made_model = make_document<CDrawDoc>(test_workspace());
     made_model->key = other.NewSubDocKey();
     made_model->title = "Elsewhere";
     other.AddDocument(std::move(made_model));
     CEditTextDoc& plan = other.AddProgram("Plan Elsewhere");
     plan.status |= kProgramDriver;
-    auto made_chart = std::make_unique<CDistribDoc>();
+    auto made_chart = make_document<CDistribDoc>(test_workspace());
     made_chart->key = other.NewSubDocKey();
     auto& chart = static_cast<CDistribDoc&>(other.AddDocument(std::move(made_chart)));
     const int index = other.distribList.Add(make_points({{1, 0.5}, {3, 0.5}}), "Expected Value", 0, plan.key, 1, 0,

@@ -24,6 +24,7 @@
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -53,7 +54,7 @@ TEST(ReductionToModel, ChosenModelGetsTheReducedChanceNode) {
     ASSERT_TRUE(make_drawing_undo(*model, 0));
     const int before = model->NodeCount();
 
-    auto made = std::make_unique<CDistribDoc>();
+    auto made = make_document<CDistribDoc>(test_workspace());
     made->key = desktop_workspace()->NewSubDocKey();
     auto& chart = static_cast<CDistribDoc&>(desktop_workspace()->AddDocument(std::move(made)));
     DistribList& list = desktop_workspace()->distribList;

@@ -18,6 +18,7 @@
 #include "workspace/text_edit_find.h"
 #include "workspace/text_undo.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

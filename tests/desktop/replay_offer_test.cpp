@@ -32,6 +32,7 @@
 #include "tests/support/sensitivity_runs.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

@@ -22,6 +22,7 @@
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/desktop_app.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -83,7 +84,7 @@ TEST(DesktopSessionExit, ExitLeavesNoRelayOrCalcOfTheSessionRunning)
     setenv("JOV_PROFILE", (folder + "/Jov.ini").c_str(), 1);
     setenv("JOV_SHEETRELAY", kRelay.c_str(), 1);
     {
-        CJovApp app(parse_command_line({}));
+        CJovApp app(parse_command_line({}), &workspace_place());
         ASSERT_TRUE(app.InitInstance());
         // The link dialogs read a cell before any run: the program starts the relay, and the
         // relay its Calc.

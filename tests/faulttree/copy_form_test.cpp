@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "faulttree/io/ft_data.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -41,7 +42,7 @@ protected:
     }
     CFaultTreeDoc& AddTree(const std::string& title) {
         auto& t =
-            static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+            static_cast<CFaultTreeDoc&>(workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         t.title = title;
         return t;
     }

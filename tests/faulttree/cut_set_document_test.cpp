@@ -28,6 +28,7 @@
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -60,7 +61,7 @@ protected:
     }
 
     CFaultTreeDoc& add_tree(const std::string& title) {
-        auto& t = static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+        auto& t = static_cast<CFaultTreeDoc&>(workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         t.title = title;
         t.key = workspace->NewSubDocKey();
         return t;

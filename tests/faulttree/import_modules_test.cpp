@@ -23,6 +23,7 @@
 #include "workspace/import.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -50,7 +51,7 @@ protected:
 
     CFaultTreeDoc& AddTree(const std::string& title, std::int32_t key) {
         auto& t =
-            static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+            static_cast<CFaultTreeDoc&>(workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         t.title = title;
         t.key = key;
         FaultTreeNode* e = t.NewNode(false, kBinaryEvent);
@@ -95,7 +96,7 @@ protected:
         WriteSourceAndOpenTarget();
     }
     CDrawDoc& AddModel(const std::string& title, std::int32_t key) {
-        auto& m = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+        auto& m = static_cast<CDrawDoc&>(workspace->AddDocument(make_document<CDrawDoc>(test_workspace())));
         m.title = title;
         m.key = key;
         return m;

@@ -16,6 +16,7 @@
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -47,7 +48,7 @@ protected:
 
     CFaultTreeDoc& AddTree(const std::string& title) {
         auto& t =
-            static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+            static_cast<CFaultTreeDoc&>(workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         t.title = title;
         workspace->SetMainModel(&t);
         return t;

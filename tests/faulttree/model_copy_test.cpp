@@ -14,6 +14,7 @@
 #include "model/string_table.h"
 #include "tests/support/model_fixture.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -53,11 +54,11 @@ protected:
 };
 
 TEST_F(ModelCopyTree, CopyOwnsAnEqualIndependentTree) {
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.title = "Plant";
     ModelNode* rate = model.AddNode(kValueNode, "Rate");
     ASSERT_TRUE(store_string_table(model.pool, *rate, 1, {"0.25"}, 1));
-    auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
+    auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
     tree.title = "Plant tree";
     tree.m_flags |= kDocOwnedByModel;
     set_owner_model(tree, &model);
@@ -73,7 +74,7 @@ TEST_F(ModelCopyTree, CopyOwnsAnEqualIndependentTree) {
     const std::string source_text = program_of(tree);
     ASSERT_NE(source_text.find("binary TOP"), std::string::npos) << source_text;
 
-    auto& copy = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& copy = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     copy.CopyFrom(model);
     CFaultTreeDoc* copied = owned_fault_tree(copy);
     ASSERT_NE(copied, nullptr);
@@ -106,9 +107,9 @@ TEST_F(ModelCopyTree, CopyOwnsAnEqualIndependentTree) {
 
 // One undo of the model reverts its own tree too.
 TEST_F(ModelCopyTree, UndoOfTheModelRevertsItsTree) {
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     ASSERT_TRUE(make_drawing_undo(model, 5));
-    auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
+    auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
     tree.m_flags |= kDocOwnedByModel;
     set_owner_model(tree, &model);
     FaultTreeNode* a = event(tree, "A", "0.1");
@@ -135,14 +136,14 @@ TEST_F(ModelCopyTree, UndoOfTheModelRevertsItsTree) {
 }
 
 TEST_F(ModelCopyTree, ModelWithoutATreeCopiesWithoutOne) {
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.AddNode(kValueNode, "Rate");
-    auto& other = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
-    auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
+    auto& other = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
+    auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
     tree.m_flags |= kDocOwnedByModel;
     set_owner_model(tree, &other);  // another model's tree is not copied with this one
     const std::size_t documents = workspace.documents().size();
-    auto& copy = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& copy = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     copy.CopyFrom(model);
     EXPECT_EQ(workspace.documents().size(), documents + 1);
     EXPECT_EQ(owned_fault_tree(copy), nullptr);

@@ -20,6 +20,7 @@
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -50,7 +51,7 @@ protected:
     // writer writes them: Rate (its value `rate`) feeds input Y of the module that stands for
     // Pump; Rate is linked through the first workbook, Pump through the second.
     void add_model(const char* title, const char* rate_value, CFaultTreeDoc& pump_tree, FaultTreeNode* input) {
-        auto& model = static_cast<CDrawDoc&>(workspace_->AddDocument(std::make_unique<CDrawDoc>()));
+        auto& model = static_cast<CDrawDoc&>(workspace_->AddDocument(make_document<CDrawDoc>(test_workspace())));
         model.title = title;
         ModelNode* rate = model.AddNode(kValueNode, "Rate");
         ASSERT_TRUE(store_string_table(model.pool, *rate, 1, {rate_value}, 1));
@@ -60,7 +61,7 @@ protected:
         LinkSource* last = nullptr;
         rate->link_source = add_source(model, last, "a.xlsx");
         pump->link_source = add_source(model, last, "b.xlsx");
-        auto& tree = static_cast<CFaultTreeDoc&>(workspace_->AddDocument(std::make_unique<CFaultTreeDoc>()));
+        auto& tree = static_cast<CFaultTreeDoc&>(workspace_->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         tree.title = std::string(title) + " tree";
         tree.key = workspace_->NewSubDocKey();
         tree.m_flags |= kDocOwnedByModel;
@@ -125,7 +126,7 @@ protected:
 };
 
 TEST_F(ModelTreeSave, OwnedTreesKeepTheirModelNodesAndInputsAcrossTwoSaves) {
-    auto& pump_tree = static_cast<CFaultTreeDoc&>(workspace_->AddDocument(std::make_unique<CFaultTreeDoc>()));
+    auto& pump_tree = static_cast<CFaultTreeDoc&>(workspace_->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
     pump_tree.title = "Pump";
     pump_tree.key = workspace_->NewSubDocKey();
     FaultTreeNode* y = pump_tree.NewNode(false, kBinaryEvent);

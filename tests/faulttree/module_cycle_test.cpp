@@ -15,6 +15,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -33,7 +34,7 @@ protected:
     }
 
     CFaultTreeDoc& AddTree(const std::string& title) {
-        auto& t = static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+        auto& t = static_cast<CFaultTreeDoc&>(workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         t.title = title;
         workspace->SetMainModel(&t);
         return t;

@@ -9,6 +9,7 @@
 
 #include "faulttree/io/ft_data.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -51,7 +52,7 @@ protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
         tree = &static_cast<CFaultTreeDoc&>(
-            workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+            workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         CFaultTreeDoc& t = *tree;
         t.title = "T";
         t.m_treeFont = FtLogFont{};

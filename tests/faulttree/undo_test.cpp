@@ -9,6 +9,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::ft {
 namespace {
@@ -28,7 +29,7 @@ protected:
     }
     CFaultTreeDoc& AddTree(const std::string& title) {
         auto& t =
-            static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+            static_cast<CFaultTreeDoc&>(workspace->AddDocument(make_document<CFaultTreeDoc>(test_workspace())));
         t.title = title;
         return t;
     }

@@ -26,6 +26,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "workspace/workspace_observer.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -202,7 +203,7 @@ TEST_F(EndpointGridTest, SeveralAttributesGetColumnsNamedByTheModel) {
     check_cells(*g);
 
     // A model names its attributes: its lines in identifier form, then numbered names.
-    auto& model = static_cast<CDrawDoc&>(workspace_->AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace_->AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.attribute_names = "Net gain\r\n2nd cost";
     model.run_contexts[0].endpoint_database.TakeRecordsOf(p.run_contexts[0].endpoint_database);
     model.run_contexts[0].endpoint_database.origin_flags = 0;
@@ -289,7 +290,7 @@ TEST_F(EndpointGridTest, AReadWorkspaceTiesTheCurrentGridToItsModelAgain) {
     CGridDoc* shown = show_endpoint_grid(p);
     ASSERT_NE(shown, nullptr);
     // A copy that still claims to be the current grid of a model that is not there.
-    auto copy = std::make_unique<CGridDoc>();
+    auto copy = make_document<CGridDoc>(test_workspace());
     copy->CopyFrom(*shown);
     copy->key = workspace_->NewSubDocKey();
     copy->title = "Orphan";

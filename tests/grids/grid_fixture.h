@@ -14,6 +14,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 
@@ -40,7 +41,7 @@ protected:
     }
 
     CGridDoc& NewGrid() {
-        auto& g = static_cast<CGridDoc&>(workspace->AddDocument(std::make_unique<CGridDoc>()));
+        auto& g = static_cast<CGridDoc&>(workspace->AddDocument(make_document<CGridDoc>(test_workspace())));
         g.key = workspace->NewSubDocKey();
         return g;
     }

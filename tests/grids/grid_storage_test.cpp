@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "tests/grids/grid_fixture.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -24,7 +25,7 @@ protected:
         return out.bytes();
     }
     static std::unique_ptr<CGridDoc> ReadBlock(const std::vector<std::uint8_t>& bytes, int version) {
-        auto back = std::make_unique<CGridDoc>();
+        auto back = make_document<CGridDoc>(test_workspace());
         Archive in(std::span<const std::uint8_t>(bytes), version);
         back->Serialize(in);
         return back;

@@ -25,6 +25,7 @@
 #include "tests/grids/endpoint_program.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

@@ -232,7 +232,7 @@ TEST_F(CalcProgramRun, TheRunGivesTheSameNumbersLinkedConvertedAndRevertedAgain)
 
     CJovDoc& workspace = open_new_workspace();
     workspace.pathName = folder.path() + "/work.da";
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.title = "Profit model";
     model.key = workspace.NewSubDocKey();
     workspace.SetMainModel(&model);

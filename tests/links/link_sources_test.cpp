@@ -18,6 +18,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -410,7 +411,7 @@ TEST_F(LinkSourcesTest, LinksSurviveTheModelRecords) {
 TEST_F(LinkSourcesTest, SavingRewritesTheWorkbookPathsAndAFailedSavePutsThemBack) {
     CJovDoc w;
     w.pathName = "/w/a/work.da";
-    auto& model = static_cast<CDrawDoc&>(w.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(w.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.workspace = &w;
     for (const char* book : {"/w/a/Book.xlsx", "sub/Other.xlsx", "/elsewhere/Far.xlsx"}) {
         ModelNode* n = model.AddNode(kValueNode, std::string("N") + std::to_string(source_count_of(model)));

@@ -46,7 +46,7 @@ TEST_F(MissingLinkedFileRun, TheUserIsAskedToFindTheWorkbookBeforeTheRun) {
     };
     CJovDoc& workspace = open_new_workspace();
     workspace.pathName = folder.file("work.da");
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
     model.title = "Linked";
     model.key = workspace.NewSubDocKey();
     workspace.SetMainModel(&model);

@@ -10,6 +10,7 @@
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -26,7 +27,7 @@ protected:
         workspace_services.reset();
     }
     CDrawDoc& AddModel(const std::string& title) {
-        auto& m = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+        auto& m = static_cast<CDrawDoc&>(workspace->AddDocument(make_document<CDrawDoc>(test_workspace())));
         m.title = title;
         return m;
     }

@@ -19,6 +19,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -496,7 +497,7 @@ TEST(ModelRecordFile, OwnFileIsReplacedOnlyByACompleteWrite) {
 TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBack) {
     register_model_documents();
     CJovDoc& workspace = open_new_workspace();
-    auto model = std::make_unique<CDrawDoc>();
+    auto model = make_document<CDrawDoc>(test_workspace());
     build_invest_model(*model);
     model->title = "Model";
     CDrawDoc& added = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(model)));
@@ -538,7 +539,7 @@ TEST(ModelRecordFile, ScalesReadFromHundredthsAreWrittenBackAsTheSame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         CJovDoc& workspace = open_new_workspace();
-        auto model = std::make_unique<CDrawDoc>();
+        auto model = make_document<CDrawDoc>(test_workspace());
         build_invest_model(*model);
         model->title = "Model";
         CDrawDoc& added = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(model)));

@@ -20,6 +20,7 @@
 #include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -466,7 +467,7 @@ TEST(OlderRecordForms, OldIncludePathsOfferTheFileAndKeepOnlyItsName) {
     {
         CJovDoc& workspace = open_new_workspace();
         answer = IDYES;
-        CDrawDoc& doc = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+        CDrawDoc& doc = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
         read(doc, record(folder));
         CEditTextDoc* program = workspace.FindProgramByName("calc.jov");
         ASSERT_NE(program, nullptr);
@@ -523,7 +524,7 @@ TEST(OlderRecordForms, IncludeFileIsAskedForBeforeItIsReadAndOnlyWhenSomeoneAnsw
         SCOPED_TRACE("asked, then read");
         error_state.batch_mode = 0;
         CJovDoc& workspace = open_new_workspace();
-        CDrawDoc& doc = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+        CDrawDoc& doc = static_cast<CDrawDoc&>(workspace.AddDocument(make_document<CDrawDoc>(test_workspace())));
         read(doc, record("calc"));
         EXPECT_EQ(shown, (std::vector<std::string>{"Do you want to add the include file " + place +
                                                    "calc.jov to the project?"}));

@@ -14,6 +14,7 @@
 #include "workspace/document_services.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

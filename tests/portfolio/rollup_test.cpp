@@ -24,6 +24,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

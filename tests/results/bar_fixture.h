@@ -14,6 +14,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 
@@ -46,7 +47,7 @@ protected:
 
     // A new chart owned by the workspace.
     CBarGraphDoc& NewChart() {
-        return static_cast<CBarGraphDoc&>(workspace->AddDocument(std::make_unique<CBarGraphDoc>()));
+        return static_cast<CBarGraphDoc&>(workspace->AddDocument(make_document<CBarGraphDoc>(test_workspace())));
     }
     // A bar of one point from low to high with the flags, inserted into the series.
     BarItem& AddSimpleBar(CBarGraphDoc& d, BarSeries& s, std::int32_t id, const std::string& title,

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "tests/results/bar_fixture.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

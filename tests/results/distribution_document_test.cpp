@@ -7,10 +7,12 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "core/util.h"
 #include "results/risk_profile_statistics.h"
 #include "tests/results/profile_builder.h"
 #include "tests/support/output_views.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -31,7 +33,7 @@ protected:
     void TearDown() override { close_workspace(); }
 
     CDistribDoc& NewChart(std::int32_t model_key = 7) {
-        auto doc = std::make_unique<CDistribDoc>();
+        auto doc = make_document<CDistribDoc>(test_workspace());
         doc->main_model_key = model_key;
         return static_cast<CDistribDoc&>(workspace->AddDocument(std::move(doc)));
     }
@@ -42,6 +44,17 @@ protected:
     fixture::TestOutputViews views;
     CJovDoc* workspace = nullptr;
 };
+
+// A chart made for a workspace dates from the workspace's last run; one made for none, from now.
+TEST_F(DistributionDocumentTest, AChartDatesFromItsWorkspacesLastRun) {
+    workspace->lastRunTime = 123456;
+    EXPECT_EQ(make_document<CDistribDoc>(workspace)->change_time, 123456);
+    CJovDoc apart;
+    apart.lastRunTime = 654321;
+    EXPECT_EQ(make_document<CDistribDoc>(&apart)->change_time, 654321);
+    const std::int64_t before = current_time();
+    EXPECT_GE(make_document<CDistribDoc>(nullptr)->change_time, static_cast<std::int32_t>(before));
+}
 
 TEST_F(DistributionDocumentTest, SlotsFindTheirProfilesByKindAndCountTheirUse) {
     list().Add(make_points({{1, 1}}), "Expected Value", 0, 7, 1, 0, 0, -1);

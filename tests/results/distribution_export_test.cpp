@@ -18,6 +18,7 @@
 #include "tests/results/export_checker.h"
 #include "tests/results/profile_builder.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -49,7 +50,7 @@ protected:
         number_display = saved_;
     }
     CDistribDoc& NewChart() {
-        auto doc = std::make_unique<CDistribDoc>();
+        auto doc = make_document<CDistribDoc>(test_workspace());
         doc->main_model_key = 7;
         return static_cast<CDistribDoc&>(workspace->AddDocument(std::move(doc)));
     }

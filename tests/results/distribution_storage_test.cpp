@@ -11,6 +11,7 @@
 #include "tests/results/profile_builder.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -34,7 +35,7 @@ protected:
     void TearDown() override { close_workspace(); }
 
     CDistribDoc& NewChart(const std::string& title, std::int32_t model_key = 7) {
-        auto doc = std::make_unique<CDistribDoc>();
+        auto doc = make_document<CDistribDoc>(test_workspace());
         doc->main_model_key = model_key;
         doc->title = title;
         return static_cast<CDistribDoc&>(workspace->AddDocument(std::move(doc)));

@@ -17,6 +17,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

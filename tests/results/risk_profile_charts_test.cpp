@@ -13,6 +13,7 @@
 #include "tests/support/output_views.h"
 #include "tests/support/test_host.h"
 #include "workspace/document_services.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

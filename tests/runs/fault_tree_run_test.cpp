@@ -27,7 +27,7 @@ protected:
 
     ft::CFaultTreeDoc& add_tree(const std::string& title) {
         auto& tree = static_cast<ft::CFaultTreeDoc&>(
-            workspace->AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
+            workspace->AddDocument(make_document<ft::CFaultTreeDoc>(test_workspace())));
         tree.title = title;
         return tree;
     }

@@ -35,7 +35,7 @@ protected:
     // Invest {Yes, No} and Market {Good 0.6, Bad 0.4} influence Profit: 100, -50 (Yes), 0, 0
     // (No).
     CDrawDoc& add_invest_model(int method) {
-        auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+        auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(make_document<CDrawDoc>(test_workspace())));
         doc.title = "Invest";
         ModelNode* invest = add_node(doc, kDecisionNode, "Invest", {"Yes", "No"});
         ModelNode* market = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
@@ -84,7 +84,7 @@ TEST_F(ModelRunTest, ABlankModelIsRefusedWithTheReason) {
     const std::string reason =
         "Cannot run an analysis because there are no fault trees, models or programs in the "
         "workspace.";
-    auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+    auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(make_document<CDrawDoc>(test_workspace())));
     doc.title = "Empty";
     workspace->SetMainModel(&doc);
     EXPECT_FALSE(run_decision_analysis_command(*test_workspace()));

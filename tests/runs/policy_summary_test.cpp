@@ -26,6 +26,7 @@
 #include "tests/results/profile_builder.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -476,10 +477,10 @@ TEST_F(PolicySummaryTest, FullRangeComesFromTheModelsRiskProfileChart) {
     const int other = list.Add(make_points({{-1000, 1}}), "Other", 0, 8, 2, 0, 0, -1);
     const int ev = list.Add(make_points({{-10, 0.5}, {30, 0.5}}), "EV", 0, 7, 2, 0, 0, -1);
     const int ce = list.Add(make_points({{-20, 0.5}, {25, 0.5}}), "CE", 0, 7, 3, 0, 0, -1);
-    auto& first = static_cast<CDistribDoc&>(workspace->AddDocument(std::make_unique<CDistribDoc>()));
+    auto& first = static_cast<CDistribDoc&>(workspace->AddDocument(make_document<CDistribDoc>(test_workspace())));
     first.slots[0].data = list.GetData(other);
     first.slots[0].kind = 2;
-    auto& chart = static_cast<CDistribDoc&>(workspace->AddDocument(std::make_unique<CDistribDoc>()));
+    auto& chart = static_cast<CDistribDoc&>(workspace->AddDocument(make_document<CDistribDoc>(test_workspace())));
     chart.slots[0].data = list.GetData(ev);
     chart.slots[0].kind = 2;
     chart.slots[5].data = list.GetData(ce);

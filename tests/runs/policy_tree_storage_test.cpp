@@ -28,6 +28,7 @@
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

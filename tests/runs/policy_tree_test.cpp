@@ -25,6 +25,7 @@
 #include "tests/support/random_decision_model.h"
 #include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

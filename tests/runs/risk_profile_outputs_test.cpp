@@ -522,7 +522,7 @@ TEST_F(RiskProfileOutputsTest, FaultTreeCalculationSummarisesAProbability) {
               "Analysis Complete.\n\r\nExpected value = 0.4\r\n");
 
     auto& tree = static_cast<FaultTreeStandIn&>(
-        workspace->AddDocument(std::make_unique<FaultTreeStandIn>()));
+        workspace->AddDocument(make_document<FaultTreeStandIn>(test_workspace())));
     workspace->mainModel = &tree;
     log.clear();
     EXPECT_EQ(write_summary(workspace, context, 0.4, 0.0, "\r\n", nullptr),

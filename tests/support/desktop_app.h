@@ -25,6 +25,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "tests/support/desktop_workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::fixture {
 
@@ -100,7 +101,7 @@ public:
     // document of a new session is taken out again unless `keep_first_document`.
     void Start(std::vector<std::string> arguments = {}, bool keep_first_document = false) {
         before_ = &jov::host();
-        app = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
+        app = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)), &workspace_place());
         EXPECT_TRUE(app->InitInstance());
         host = std::make_unique<TestHost>();
         if (!keep_first_document) TakeOutFirstDocument(*app);

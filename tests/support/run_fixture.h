@@ -12,6 +12,7 @@
 #include "lang/driver.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::fixture {
 
@@ -24,7 +25,7 @@ inline void install_run_parts() {
     install_value_symbols();
     install_collector_hooks();
     install_policy_store_hooks();
-    static DocumentHost document_host;
+    static DocumentHost document_host(&test_workspaces());
     install_host(&document_host);
     install_default_settings_context();
 }

@@ -36,7 +36,7 @@ protected:
         BlockKind k;
         k.block_type = kBlockFaultTree;
         k.classes = {&kTestFaultTreeClass};
-        k.create = [](const ArchiveClass&) { return std::make_unique<TestFaultTree>(); };
+        k.create = [](const ArchiveClass&) { return make_document<TestFaultTree>(test_workspace()); };
         k.holds = [](const CJovSubDoc& d) {
             return dynamic_cast<const TestFaultTree*>(&d) != nullptr;
         };
@@ -110,7 +110,7 @@ TEST_F(ImportTest, EachModeListsWhatItCanTakeSortedByText) {
     hidden.flags = kEntryGlobalDrivers;
     Program(source, "Setup", 103, "x = 1\n");
     Program(source, "Run", 104, "run\n", kProgramCommand);
-    auto& tree = static_cast<TestFaultTree&>(source.AddDocument(std::make_unique<TestFaultTree>()));
+    auto& tree = static_cast<TestFaultTree&>(source.AddDocument(make_document<TestFaultTree>(test_workspace())));
     tree.title = "Failure";
     tree.key = 105;
     source.distribList.Add(testing_profiles::make_points({{1, 1}}), "Saved", 7, 100, 0, 0, 0, -1);
@@ -196,7 +196,7 @@ TEST_F(ImportTest, AClashingKeyMovesToTheNearestFreeKeyBelowThenAbove) {
 TEST_F(ImportTest, AKeyHeldByAResultDocumentIsTakenToo) {
     // A risk-profile chart or other result holds key 41: an imported model must not share it.
     Model(*workspace, "Base", 40);
-    auto& result = workspace->AddDocument(std::make_unique<CJovOutputDoc>());
+    auto& result = workspace->AddDocument(make_document<CJovOutputDoc>(test_workspace()));
     result.title = "Chart";
     result.key = 41;
     WorkspaceImport import(*workspace, ImportMode::kModels, nullptr);
@@ -382,11 +382,11 @@ TEST_F(ImportTest, AProgramTextFileBecomesAProgramTitledByItsName) {
 }
 
 TEST_F(ImportTest, FaultTreesMoveWithFreeTitlesAndKeys) {
-    auto& mine = static_cast<TestFaultTree&>(workspace->AddDocument(std::make_unique<TestFaultTree>()));
+    auto& mine = static_cast<TestFaultTree&>(workspace->AddDocument(make_document<TestFaultTree>(test_workspace())));
     mine.title = "Pump";
     mine.key = 30;
     CJovDoc source;
-    auto& tree = static_cast<TestFaultTree&>(source.AddDocument(std::make_unique<TestFaultTree>()));
+    auto& tree = static_cast<TestFaultTree&>(source.AddDocument(make_document<TestFaultTree>(test_workspace())));
     tree.title = "pump";
     tree.key = 30;
     const std::string path = WriteSource(source, "trees.da");
@@ -440,10 +440,10 @@ TEST_F(ImportTest, UnusableSingleFilesWarnWithTheirExtension) {
 
 // A model record file of the test: its text names the two include programs ("start,end").
 TEST_F(ImportTest, AModelRecordFileBecomesAModelTitledByItsName) {
-    workspace_services.model.read_model_file = [](const std::string& path) {
+    workspace_services.model.read_model_file = [](const CJovDoc& workspace, const std::string& path) {
         std::string text;
         if (read_whole_file(path, text) != 0) raise_error_text("Cannot read " + path);
-        auto model = std::make_unique<TestModel>();
+        auto model = make_document<TestModel>(&workspace);
         const auto comma = text.find(',');
         model->include_start = text.substr(0, comma);
         model->include_end = text.substr(comma + 1);

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "tests/support/raised_error.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

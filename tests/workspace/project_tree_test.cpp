@@ -11,6 +11,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "core/prompt.h"
 #include "workspace/project_tree.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -52,7 +53,7 @@ protected:
         BlockKind k;
         k.block_type = kBlockFaultTree;
         k.classes = {&kTreeFaultTreeClass};
-        k.create = [](const ArchiveClass&) { return std::make_unique<TreeFaultTree>(); };
+        k.create = [](const ArchiveClass&) { return make_document<TreeFaultTree>(test_workspace()); };
         k.holds = [](const CJovSubDoc& d) { return dynamic_cast<const TreeFaultTree*>(&d) != nullptr; };
         register_block_kind(k);
     }
@@ -79,7 +80,7 @@ protected:
         return p;
     }
     TreeFaultTree& FaultTree(const std::string& title, std::int32_t key) {
-        auto& t = static_cast<TreeFaultTree&>(workspace->AddDocument(std::make_unique<TreeFaultTree>()));
+        auto& t = static_cast<TreeFaultTree&>(workspace->AddDocument(make_document<TreeFaultTree>(test_workspace())));
         t.title = title;
         t.key = key;
         return t;
@@ -114,7 +115,7 @@ TEST_F(ProjectTreeTest, ARebuildListsDocumentsFoldersAndOutputsInTheirPlaces) {
     workspace->distribList.Add(testing_profiles::make_points({{1, 1}}), "OfA", 1, 10, 0, 0, 0, -1);
     workspace->distribList.Add(testing_profiles::make_points({{2, 1}}), "Run", 1, 10, 9, 0, 0, -1);
     workspace->distribList.Add(testing_profiles::make_points({{3, 1}}), "Loose", 1, 0, 0, 0, 0, -1);
-    auto& chart = workspace->AddDocument(std::make_unique<TreeChart>());
+    auto& chart = workspace->AddDocument(make_document<TreeChart>(test_workspace()));
     chart.title = "Chart0";
     workspace->SetMainModel(&a);
     Build();
@@ -190,7 +191,7 @@ TEST_F(ProjectTreeTest, EndpointDatabasesShowTheirOriginOrTheirGrid) {
     b.run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
     b.run_contexts[0].endpoint_database.origin_flags |= kEndpointsImported;
     c.run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
-    auto& grid = workspace->AddDocument(std::make_unique<TreeChart>());
+    auto& grid = workspace->AddDocument(make_document<TreeChart>(test_workspace()));
     grid.title = "Grid of C";
     grid.main_model_key = 12;
     c.endpoint_view_doc = &grid;
@@ -215,7 +216,7 @@ TEST_F(ProjectTreeTest, RenameRefusesClashingEmptyAndOverlongTitles) {
     Model("Beta", 11);
     Program("Prog", 12);
     Program("Drv", 13, kProgramDriver);
-    auto& chart = workspace->AddDocument(std::make_unique<TreeChart>());
+    auto& chart = workspace->AddDocument(make_document<TreeChart>(test_workspace()));
     chart.title = "Chart";
     chart.main_model_key = 10;
     struct Case {

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/recovery.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

@@ -10,6 +10,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/database_settings.h"
 #include "workspace/registry.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(RegistryTest, ClosingAProgramDetachesItsOutputs) {
     workspace->SetMainModel(&driver);
     const std::int32_t key = driver.key;
     auto add_output = [&](bool closes) -> TestOutput& {
-        auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        auto& o = static_cast<TestOutput&>(workspace->AddDocument(make_document<TestOutput>(test_workspace())));
         o.main_model_key = key;
         o.closes = closes;
         o.kind = 82;
@@ -197,7 +198,7 @@ TEST_F(RegistryTest, ClosingAProgramDetachesItsOutputs) {
 TEST_F(RegistryTest, DeletingOutputsAsksAndKeepsUpdatableOnesWhenAsked) {
     CEditTextDoc& driver = Program("Driver", kProgramDriver);
     auto add = [&](std::int32_t key, bool updatable) {
-        auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        auto& o = static_cast<TestOutput&>(workspace->AddDocument(make_document<TestOutput>(test_workspace())));
         o.main_model_key = key;
         o.updatable = updatable;
         o.kind = 82;  // bar chart
@@ -263,20 +264,20 @@ TEST_F(RegistryTest, DeletingOutputsClosesKindsInTheirFixedOrder) {
         std::vector<std::pair<int, int>> closed;
         // Added in reverse order, so that workspace order alone cannot give the right one.
         for (auto kind = order.rbegin(); kind != order.rend(); ++kind) {
-            auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+            auto& o = static_cast<TestOutput&>(workspace->AddDocument(make_document<TestOutput>(test_workspace())));
             o.kind = *kind;
             o.main_model_key = driver.key;
             o.updatable = true;
             o.closed = &closed;
         }
-        auto& tornado = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        auto& tornado = static_cast<TestOutput&>(workspace->AddDocument(make_document<TestOutput>(test_workspace())));
         tornado.kind = 37;  // a second tornado of the template, after the first in the workspace
         tornado.main_model_key = driver.key;
         tornado.closed = &closed;
-        auto& cut_sets = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        auto& cut_sets = static_cast<TestOutput&>(workspace->AddDocument(make_document<TestOutput>(test_workspace())));
         cut_sets.kind = 66;
         cut_sets.main_model_key = driver.key;
-        auto& foreign = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        auto& foreign = static_cast<TestOutput&>(workspace->AddDocument(make_document<TestOutput>(test_workspace())));
         foreign.kind = 82;
         foreign.main_model_key = driver.key + 100;
         workspace->distribList.Add({1}, "EV", 1, driver.key, 1, 0, 0, -1);

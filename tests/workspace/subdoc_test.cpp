@@ -7,6 +7,7 @@
 
 #include "core/util.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(SubDocTest, ClockSeedingSeedsBothContextsFromTheTime) {
     std::unique_ptr<CEditTextDoc> doc;
     do {  // a second that does not turn over while the document is made
         before = current_time();
-        doc = std::make_unique<CEditTextDoc>();
+        doc = make_document<CEditTextDoc>(test_workspace());
         after = current_time();
     } while (before != after);
     workspace_globals.clock_seeding = false;
@@ -246,6 +247,35 @@ TEST_F(SubDocTest, NewDocumentsBelongToTheMainModel) {
     workspace->SetMainModel(&driver);
     CEditTextDoc& other = workspace->AddProgram("Other");
     EXPECT_EQ(other.main_model_key, driver.key);
+}
+
+// A document takes its key and its model from the workspace it is made for, whichever is open:
+// a workspace read apart from the open one (an import's source) gives its own.
+TEST_F(SubDocTest, ADocumentTakesItsKeyAndModelFromTheWorkspaceItIsMadeFor) {
+    CEditTextDoc& open_driver = workspace->AddProgram("Open driver");
+    open_driver.status = kProgramDriver;
+    workspace->SetMainModel(&open_driver);
+    open_driver.key = static_cast<std::int32_t>(0x7A000000);
+
+    CJovDoc apart;
+    CEditTextDoc& apart_driver = apart.AddProgram("Apart driver");
+    apart_driver.status = kProgramDriver;
+    apart.SetMainModel(&apart_driver);
+    apart_driver.key = static_cast<std::int32_t>(0x78000000);
+
+    const auto for_apart = make_document<CEditTextDoc>(&apart);
+    EXPECT_EQ(for_apart->main_model_key, 0x78000000);
+    EXPECT_EQ(for_apart->key, 0x78000001);
+    const auto for_open = make_document<CEditTextDoc>(workspace);
+    EXPECT_EQ(for_open->main_model_key, 0x7A000000);
+    EXPECT_EQ(for_open->key, 0x7A000001);
+
+    // Made for no workspace: no model, and the time it was made as its key.
+    const std::int64_t before = current_time();
+    const auto alone = make_document<CEditTextDoc>(nullptr);
+    EXPECT_EQ(alone->main_model_key, 0);
+    EXPECT_GE(alone->key, static_cast<std::int32_t>(before));
+    EXPECT_EQ(alone->key, alone->change_time);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "workspace/document_services.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 
@@ -41,7 +42,7 @@ public:
         BlockKind k;
         k.block_type = kBlockModel;
         k.classes = {&kTestModelClass};
-        k.create = [](const ArchiveClass&) { return std::make_unique<TestModel>(); };
+        k.create = [](const ArchiveClass&) { return make_document<TestModel>(test_workspace()); };
         k.holds = [](const CJovSubDoc& d) { return dynamic_cast<const TestModel*>(&d) != nullptr; };
         register_block_kind(k);
         static const bool classified = [] {
@@ -96,7 +97,7 @@ public:
 };
 
 inline TestModel& add_test_model(CJovDoc& w, const std::string& title) {
-    auto& m = static_cast<TestModel&>(w.AddDocument(std::make_unique<TestModel>()));
+    auto& m = static_cast<TestModel&>(w.AddDocument(make_document<TestModel>(test_workspace())));
     m.title = title;
     return m;
 }

@@ -11,6 +11,7 @@
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/workbook_link.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

@@ -479,7 +479,7 @@ protected:
         };
         m.convert_to_program = [this](CJovInputDoc& d) -> std::unique_ptr<CEditTextDoc> {
             if (!conversion_works) return nullptr;
-            auto p = std::make_unique<CEditTextDoc>();
+            auto p = make_document<CEditTextDoc>(test_workspace());
             p->SetText("value driver_of_" + d.title + " = 1;\r\n");
             return p;
         };

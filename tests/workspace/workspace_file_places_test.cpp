@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {

@@ -13,6 +13,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 

@@ -872,7 +872,7 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
         return nullptr;
     }
     // The combination goes into a copy of this model; this model itself never changes.
-    auto made = std::make_unique<CDrawDoc>();
+    auto made = make_document<CDrawDoc>(workspace);
     made->key = workspace->NewSubDocKey();
     CDrawDoc* target = made.get();
     workspace->AddDocument(std::move(made));

@@ -163,10 +163,11 @@ void CEditTextView::OnEditCommand(int id) {
             host_.FindReplace(*doc_, id, [this] { editor_->Refresh(); });
             break;
         case kCommandRun:
-            // The command program runs against its parent model; its Clear option empties
-            // the session log first. The run may have added results to the project tree.
-            run_text_edit_command(doc_->workspace != nullptr ? *doc_->workspace : *theWorkspaceDoc,
-                                  *doc_, id, [this] { host_.LogCommand(kEditClear); });
+            // The command program runs against its parent model in its workspace; its Clear
+            // option empties the session log first. The run may have added results to the
+            // project tree.
+            if (doc_->workspace == nullptr) break;
+            run_text_edit_command(*doc_->workspace, *doc_, id, [this] { host_.LogCommand(kEditClear); });
             host_.TreeChanged();
             break;
         default:
@@ -198,8 +199,9 @@ void CEditTextView::OnPrint(int id) {
 }
 
 void CEditTextView::InsertEventValue(bool value_mode) {
-    RunContext& context = compile_command_parent(
-        doc_->workspace != nullptr ? *doc_->workspace : *theWorkspaceDoc, *doc_);
+    // The events and values are those of the program's parent model in its workspace.
+    if (doc_->workspace == nullptr) return;
+    RunContext& context = compile_command_parent(*doc_->workspace, *doc_);
     std::string name;
     {
         RunBinding binding(context);

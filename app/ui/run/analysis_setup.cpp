@@ -863,7 +863,7 @@ bool has_initial_decision(const CompiledModel& model) {
 // A new chart document of the workspace, left for the run to lay out; the project tree lists
 // it under the main model.
 CBarGraphDoc& new_chart(CJovDoc& workspace) {
-    auto made = std::make_unique<CBarGraphDoc>();
+    auto made = make_document<CBarGraphDoc>(&workspace);
     made->key = workspace.NewSubDocKey();
     if (workspace.mainModel != nullptr) made->main_model_key = workspace.mainModel->key;
     return static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));

@@ -27,7 +27,7 @@ void CJovApp::OnConvertedSpreadsheet() {
     });
     dialog.path = chosen.toStdString();
     if (dialog.exec() != QDialog::Accepted) return;
-    auto program = std::make_unique<CEditTextDoc>();
+    auto program = make_document<CEditTextDoc>(workspace);
     program->key = workspace->NewSubDocKey();
     program->title = dialog.program_name;
     // Standing on its own (no owning model), the program is runnable, so that its display
@@ -38,7 +38,7 @@ void CJovApp::OnConvertedSpreadsheet() {
     workspace->AddDocument(std::move(program));
     CEditTextDoc* display = nullptr;
     if (dialog.display_wanted && !dialog.display_text.empty()) {
-        auto command = std::make_unique<CEditTextDoc>();
+        auto command = make_document<CEditTextDoc>(workspace);
         command->key = workspace->NewSubDocKey();
         command->status |= kProgramCommand | kProgramOptionEcho | kEditClearLog;
         command->main_model_key = made->key;

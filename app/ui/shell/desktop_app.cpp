@@ -190,7 +190,8 @@ void set_url_opener(UrlOpener opener) {
                           : [](const QUrl& address) { return QDesktopServices::openUrl(address); };
 }
 
-CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
+CJovApp::CJovApp(CommandLine line, WorkspacePlace* workspace_place)
+    : line_(std::move(line)), workspace_place_(workspace_place ? *workspace_place : own_workspace_) {
     the_app = this;
     installation_folder = ModuleFolder() + "/";
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
@@ -198,6 +199,8 @@ CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
 
 CJovApp::~CJovApp() {
     if (host_installed_ || engine_started_) ExitInstance();
+    // A workspace of its own still open goes before the windows and views it tells of changes.
+    own_workspace_.reset();
     fw::SetHelpTopicHandler(nullptr);
     if (the_app == this) the_app = nullptr;
 }

@@ -69,7 +69,9 @@ void set_url_opener(UrlOpener opener);
 class CJovApp : public fw::Application {
     Q_OBJECT
 public:
-    explicit CJovApp(CommandLine line);
+    // The program keeps its open workspace in `workspace_place` when given (a place its caller
+    // shares with other holders), else in its own.
+    explicit CJovApp(CommandLine line, WorkspacePlace* workspace_place = nullptr);
     ~CJovApp() override;
 
     static CJovApp* Instance();
@@ -372,11 +374,13 @@ private:
     void InstallResultHooks();
 
     CommandLine line_;
+    // Where the desktop keeps its open workspace: its own place unless its caller gave one.
+    WorkspacePlace own_workspace_;
+    WorkspacePlace& workspace_place_;
     std::unique_ptr<CMainFrame> frame_;
     // What a workspace file keeps of the windows and shows again; the result windows' notices.
     WorkspaceWindows workspace_windows_{*this};
-    // The one place the desktop reads where the workspace layer keeps the open workspace.
-    mutable DesktopSession session_{theWorkspaceDoc, &workspace_windows_, &workspace_windows_};
+    mutable DesktopSession session_{workspace_place_, &workspace_windows_, &workspace_windows_};
     DesktopHost host_{session_};
     mutable DesktopShell shell_{*this};
     // What the program editor's views ask of the frame: the log's focus and commands, the

@@ -29,7 +29,7 @@
 
 namespace jov {
 
-DesktopHost::DesktopHost(const DesktopSession& session) : session_(session) {}
+DesktopHost::DesktopHost(const DesktopSession& session) : fw::GuiHost<DocumentHost>(&session), session_(session) {}
 DesktopHost::~DesktopHost() = default;
 
 void DesktopHost::show_status_text(const std::string& text) {

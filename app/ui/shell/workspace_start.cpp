@@ -176,7 +176,7 @@ CEditTextDoc* CJovApp::NewCommandProgram(bool from_tree_selection) {
         if (owner != nullptr && !can_own_commands(owner)) owner = workspace->FindRunnableByKey(owner->main_model_key);
     }
     if (!can_own_commands(owner)) return nullptr;
-    auto made = std::make_unique<CEditTextDoc>();
+    auto made = make_document<CEditTextDoc>(workspace);
     made->key = workspace->NewSubDocKey();
     made->status |= kProgramCommand | kProgramOptionEcho | kEditClearLog;
     made->main_model_key = owner->key;
