@@ -164,6 +164,9 @@ public:
         return "@na";
     }
     void character_replaced() override { replaced = true; }
+    // The formulas this site embeds are written through itself, in the same writing.
+    FormulaWriting writing_state;
+    FormulaWriting& writing() override { return writing_state; }
 };
 
 std::string translate(TableSite& site, const Bytes& tokens, const Bytes& extra = {}) {
