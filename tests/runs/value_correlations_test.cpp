@@ -437,7 +437,8 @@ TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord)
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     context.rollback_state.profile.correlations = 1;
-    begin_correlations(context);
+    CorrelationState correlations;
+    begin_correlations(correlations, context);
     EXPECT_EQ(context.rollback_state.profile.correlations, 0);
     EXPECT_EQ(collector_globals.correlation_hook, nullptr);
     EXPECT_TRUE(correlation_charts().empty());
