@@ -175,8 +175,10 @@ struct CollectorGlobals {
     EndpointHook endpoint_hook = &expected_derivatives_callback;
     EndpointProbabilityHook endpoint_probability_hook = &collector_add_rows;
     // Called at every endpoint of a run whose rollback state asks for value correlations, with
-    // the endpoint's probability and the value the risk profile takes; installed by the runs.
-    void (*correlation_hook)(RunContext& context, double p, double v) = nullptr;
+    // the endpoint's probability and the value the risk profile takes; installed by the runs
+    // with the run's own accumulation (`correlation_sink`), which the hook is handed.
+    void (*correlation_hook)(void* sink, RunContext& context, double p, double v) = nullptr;
+    void* correlation_sink = nullptr;
     // The sums that hook adds to, installed with it: [0] those of the expected-value series,
     // [1] those of the certain-equivalent series (null without a utility), each of the
     // collector's correlation_bytes. Decisions keep copies of them (DecisionCorrelationSums).

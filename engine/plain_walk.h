@@ -180,7 +180,7 @@ struct EndpointResult {
     }
     if (context.rollback_state.profile.correlations && collector_globals.correlation_hook) {
         note_fp_work();
-        collector_globals.correlation_hook(context, p, x);
+        collector_globals.correlation_hook(collector_globals.correlation_sink, context, p, x);
     }
     EndpointResult r{x, x};
     if (plain) {

@@ -411,7 +411,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
             collector_globals.endpoint_hook(p, x);
         if (correlations) {
             note_fp_work();
-            collector_globals.correlation_hook(context, p, x);
+            collector_globals.correlation_hook(collector_globals.correlation_sink, context, p, x);
         }
     } else {
         double m = 0.0;
@@ -421,7 +421,8 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         check_fp_status(context);
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, m);
-        if (correlations) collector_globals.correlation_hook(context, p, m);
+        if (correlations)
+            collector_globals.correlation_hook(collector_globals.correlation_sink, context, p, m);
         const DistributionCollector& c = context.distribution_collector;
         if ((c.per_attribute_rows || c.per_objective_rows) &&
             collector_globals.endpoint_probability_hook)

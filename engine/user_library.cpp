@@ -94,7 +94,7 @@ extern "C" void ufl_event_states(std::int32_t* states) {
 extern "C" void ufl_update_mode(std::int32_t flags, UserFunctionCallback check, void* value) {
     RunContext& context = callback_context();
     context.rollback_state.flags.update_mode = flags;
-    required(user_library_engine_services.set_endpoint_check)(check, value);
+    required(user_library_engine_services.set_endpoint_check)(check);
     if ((flags & 0x40) && value == nullptr)
         raise_error_text("Update mode requires check endpoint callback");
 }

@@ -154,8 +154,9 @@ struct UserLibraryEngineServices {
     UserFunctionCallback (*set_endpoint_hook)(UserFunctionCallback hook) = nullptr;
     // Slot 6: the default endpoint hook.
     double (*default_endpoint_hook)(double a, double b) = nullptr;
-    // Slot 27: stores the endpoint-check callback and the library's value.
-    void (*set_endpoint_check)(UserFunctionCallback callback, void* value) = nullptr;
+    // Slot 27: stores the endpoint-check callback (the library's value is only checked for
+    // null by the slot itself; nothing reads it afterwards).
+    void (*set_endpoint_check)(UserFunctionCallback callback) = nullptr;
     // Slot 29: runs the array assignment of a two-slot node (slot 0 the array value, slot 1
     // the Symbol reference).
     void (*assign_array_broadcast)(RunContext& context, CodeNode* node) = nullptr;

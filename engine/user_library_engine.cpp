@@ -12,9 +12,6 @@ namespace jov {
 
 namespace {
 
-// The value a library passed with its update mode; nothing reads it.
-void* update_mode_value = nullptr;
-
 double library_uniform(RunContext& context) {
     return static_cast<double>(engine_uniform_random(context.library_random_state));
 }
@@ -25,9 +22,8 @@ UserFunctionCallback set_hook(UserFunctionCallback hook) {
     return reinterpret_cast<UserFunctionCallback>(collector_globals.endpoint_hook);
 }
 
-void set_check(UserFunctionCallback callback, void* value) {
+void set_check(UserFunctionCallback callback) {
     rollback_globals.endpoint_check_callback = reinterpret_cast<EndpointCheckCallback>(callback);
-    update_mode_value = value;
 }
 
 void invalidate_all(RunContext& context, Symbol* symbol) {

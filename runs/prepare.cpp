@@ -72,8 +72,6 @@ constexpr std::int32_t kLargeAsk = 2;
 
 // More Monte Carlo samples than this make the policy tree question.
 constexpr std::int32_t kPolicyTreeSampleLimit = 20;
-// The analyst declined the policy tree of the run being prepared (one run at a time).
-bool policy_tree_declined_in_run = false;
 
 // Endpoint database flags used by preparation.
 constexpr std::uint32_t kEndpointsHeld = kEndpointsComplete;
@@ -259,11 +257,12 @@ void drop_policy_outputs_of_one_decision(RunContext& context) {
 // levels of every decision for value of information or when no decision level count is chosen,
 // else those of the chosen number of decision levels. A model that decides at most once has no
 // policy tree or summary in this run, nor has a run whose policy tree was declined.
-void set_policy_levels(RunContext& context, AnalysisRequest& request) {
+void set_policy_levels(RunContext& context, AnalysisRequest& request,
+                       bool policy_tree_declined = false) {
     const RunOptions& options = *context.run_options;
     CompiledModel& model = *context.compiled_model;
     const int levels = sequence_fields(model).max_decision_depth;
-    const bool tree = options.policy_tree && !policy_tree_declined_in_run;
+    const bool tree = options.policy_tree && !policy_tree_declined;
     const bool policy_views = levels > 1 && (tree || options.policy_summary);
     if (!policy_views && !options.value_of_information) {
         request.outputs.record_policy = false;
@@ -525,7 +524,6 @@ RunContext* prepare_analysis_run(CJovDoc& workspace, int choice, bool recompile,
     }
     // From here on the error path resets the chosen context.
     RunBinding binding(context);
-    policy_tree_declined_in_run = false;
 
     if (choice != kFirstRunContext) {
         const std::int32_t compiled =
@@ -798,7 +796,7 @@ int prepare_decision_analysis(CJovDoc& workspace, RunContext& context, int comma
     return 1;
 }
 
-void prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRequest& request) {
+bool prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRequest& request) {
     RunOptions& options = *context.run_options;
     const CompiledModel& model = *context.compiled_model;
     RunOptions before;
@@ -816,14 +814,15 @@ void prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRe
         options.all_samples = 0;
     }
     if (options.all_samples) context.distribution_intervals = 0;
+    bool policy_tree_declined = false;
     if (options.policy_tree && options.samples_initial > kPolicyTreeSampleLimit) {
         char question[160];
         std::snprintf(question, sizeof question, kPolicyTreePaths, options.samples_initial);
         // No skips the tree for this run only.
-        policy_tree_declined_in_run = !ask_yes_no(question);
+        policy_tree_declined = !ask_yes_no(question);
     }
-    set_policy_levels(context, request);
-    if ((!options.policy_tree || policy_tree_declined_in_run) && !options.policy_summary) {
+    set_policy_levels(context, request, policy_tree_declined);
+    if ((!options.policy_tree || policy_tree_declined) && !options.policy_summary) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
     }
@@ -837,13 +836,13 @@ void prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRe
         context.distribution_intervals != 0 || request.outputs.all_samples;
     if (std::memcmp(&before, &options, sizeof options) != 0 && workspace.mainModel)
         workspace.mainModel->UpdateStatusFlags(0, 0, 1, 0);
+    return policy_tree_declined;
 }
-
-bool policy_tree_declined() { return policy_tree_declined_in_run; }
 
 bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
                           AnalysisRequest request, bool calculate_probability,
-                          const EndpointDisplay& display) {
+                          const EndpointDisplay& display, bool* policy_tree_declined) {
+    if (policy_tree_declined) *policy_tree_declined = false;
     if (!workspace.mainModel) return false;
     try {
         RunContext* prepared =
@@ -872,7 +871,8 @@ bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
             command = kCommandMonteCarlo;
         }
         if (command == kCommandMonteCarlo) {
-            prepare_monte_carlo_run(workspace, context, request);
+            const bool declined = prepare_monte_carlo_run(workspace, context, request);
+            if (policy_tree_declined) *policy_tree_declined = declined;
         } else {
             if (options.record_endpoints)
                 options.record_endpoints = confirm_endpoint_recording(context) ? 1 : 0;

@@ -141,15 +141,14 @@ bool confirm_endpoint_recording(RunContext& context);
 // driver. A method that was not chosen is not chosen again afterwards for a model without
 // chance nodes. `calculate_probability`: the run asks for the probability only and collects no
 // risk profile, as every run of a fault tree as the main model does. A run that records
-// endpoints shows them afterwards with `display` (see display_recorded_endpoints). Returns
-// false when the command was refused or the run failed.
+// endpoints shows them afterwards with `display` (see display_recorded_endpoints).
+// `policy_tree_declined`, when given, is set to whether the analyst declined the run's policy
+// tree when asked about its number of paths: the run makes none, and the model's option stays
+// on for later runs. Returns false when the command was refused or the run failed.
 bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
                           AnalysisRequest request = {}, bool calculate_probability = false,
-                          const EndpointDisplay& display = {});
-
-// Whether the analyst declined the policy tree of the latest run when asked about its number of
-// paths: that run makes none, and the model's option stays on for later runs.
-bool policy_tree_declined();
+                          const EndpointDisplay& display = {},
+                          bool* policy_tree_declined = nullptr);
 
 // The run context's settings for a decision analysis by `command`: the method (full tree
 // enumeration when `force_full_tree`), the checks of recording endpoints and value
@@ -160,8 +159,9 @@ int prepare_decision_analysis(CJovDoc& workspace, RunContext& context, int comma
                               bool force_full_tree, AnalysisRequest& request,
                               bool calculate_probability = false);
 // The run context's settings for a Monte Carlo run. Marks the main model modified when the
-// run options changed.
-void prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRequest& request);
+// run options changed. Returns whether the analyst declined the run's policy tree when asked
+// about its number of paths (the run records none for it).
+bool prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRequest& request);
 
 // A full tree enumeration of the main model that reads its payoffs from the endpoints its
 // first run context recorded (or imported), after checking that they fit the compiled model.

@@ -326,9 +326,9 @@ void note_recorded_policy_data(RunContext& context, const AnalysisResult& result
 // its Monte Carlo samples for the event tornado, which reads it. Otherwise the summary goes to
 // the session log, and to a box when the run makes no other output (policy windows, value
 // correlations, the value of information, risk profiles), then the risk profiles and the chart
-// of the value correlations.
+// of the value correlations (`correlations`, the run's).
 void report_analysis(CJovDoc* workspace, RunContext& context, const AnalysisResult& result,
-                     bool driver_mode, bool monte_carlo) {
+                     bool driver_mode, bool monte_carlo, CorrelationState& correlations) {
     const RunOptions* options = context.run_options;
     const RollbackState& rb = context.rollback_state;
     if (driver_mode) {
@@ -345,8 +345,8 @@ void report_analysis(CJovDoc* workspace, RunContext& context, const AnalysisResu
     if (result_box) message_box(summary, MB_ICONINFORMATION);
     create_risk_profiles(workspace, context, result);
     if (rb.profile.correlations) {
-        create_correlation_chart(workspace, context);
-        end_correlations(context);
+        create_correlation_chart(workspace, correlations, context);
+        end_correlations(correlations, context);
     }
 }
 
@@ -375,11 +375,12 @@ AnalysisResult drive(CJovDoc* workspace, RunContext& context, AnalysisRequest re
     // The sums of value correlations live for this run only, whichever way it ends.
     struct CorrelationRun {
         RunContext& context;
+        CorrelationState state;
         ~CorrelationRun() {
-            if (correlation_state.context == &context) end_correlations(context);
+            if (state.context == &context) end_correlations(state, context);
         }
-    } correlation_run{context};
-    if (context.rollback_state.profile.correlations) begin_correlations(context);
+    } correlation_run{context, {}};
+    if (context.rollback_state.profile.correlations) begin_correlations(correlation_run.state, context);
     if (!driver_mode && workspace && workspace->mainModel)
         delete_run_profiles(*workspace, workspace->mainModel->key);
 
@@ -414,7 +415,7 @@ AnalysisResult drive(CJovDoc* workspace, RunContext& context, AnalysisRequest re
         // The complete set is shown before the run's summary and outputs.
         if (recording) display_recorded_endpoints(workspace, context, display);
         note_recorded_policy_data(context, result, replaying);
-        report_analysis(workspace, context, result, driver_mode, monte_carlo);
+        report_analysis(workspace, context, result, driver_mode, monte_carlo, correlation_run.state);
         reporting.complete();
     }
     // The risk profiles filed in the workspace took the collector's records with them.

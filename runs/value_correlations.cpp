@@ -22,8 +22,6 @@
 
 namespace jov {
 
-CorrelationState correlation_state;
-
 namespace {
 
 // Values that are no variable: texts, aliases and the hidden spreadsheet-channel values.
@@ -125,10 +123,14 @@ void add_series(CBarGraphDoc& chart, const CorrelationState& st, bool ce, bool& 
     }
 }
 
+// The rollback's hook: the sink is the run's CorrelationState.
+void accumulate_into(void* sink, RunContext& context, double p, double v) {
+    accumulate_correlations(*static_cast<CorrelationState*>(sink), context, p, v);
+}
+
 }  // namespace
 
-void begin_correlations(RunContext& context) {
-    CorrelationState& st = correlation_state;
+void begin_correlations(CorrelationState& st, RunContext& context) {
     st = CorrelationState{};
     CompiledModel& model = *context.compiled_model;
     st.variables.push_back({"Objective Function", nullptr, nullptr});
@@ -156,7 +158,8 @@ void begin_correlations(RunContext& context) {
     st.context = &context;
     st.ev.assign(st.variables.size(), CorrelationSums{});
     if (has_utility(context)) st.ce.assign(st.variables.size(), CorrelationSums{});
-    collector_globals.correlation_hook = &accumulate_correlations;
+    collector_globals.correlation_hook = &accumulate_into;
+    collector_globals.correlation_sink = &st;
     // The rollback keeps copies of the sums at its decisions, so that they follow the policy.
     static_assert(std::is_trivially_copyable_v<CorrelationSums>);
     collector_globals.correlation_sums[0] = st.ev.data();
@@ -166,8 +169,7 @@ void begin_correlations(RunContext& context) {
         static_cast<std::int32_t>(sizeof(CorrelationSums) * st.variables.size());
 }
 
-void accumulate_correlations(RunContext& context, double p, double v) {
-    CorrelationState& st = correlation_state;
+void accumulate_correlations(CorrelationState& st, RunContext& context, double p, double v) {
     if (st.context != &context || st.ev.empty()) return;
     const bool ce = !st.ce.empty();
     const double u = ce ? endpoint_utility(context, v) : 0.0;
@@ -209,8 +211,8 @@ double correlation_coefficient(const CorrelationSums& x, const CorrelationSums& 
     return cov / spread;
 }
 
-CBarGraphDoc* create_correlation_chart(CJovDoc* open_workspace, RunContext& context) {
-    CorrelationState& st = correlation_state;
+CBarGraphDoc* create_correlation_chart(CJovDoc* open_workspace, const CorrelationState& st,
+                                       RunContext& context) {
     if (st.context != &context || st.ev.empty() || !open_workspace) return nullptr;
     bool any_shown = false;
     for (std::size_t i = 1; i < st.variables.size(); ++i)
@@ -269,10 +271,11 @@ CBarGraphDoc* create_correlation_chart(CJovDoc* open_workspace, RunContext& cont
     return chart;
 }
 
-void end_correlations(RunContext& context) {
-    if (correlation_state.context == &context || correlation_state.context == nullptr) {
-        correlation_state = CorrelationState{};
+void end_correlations(CorrelationState& st, RunContext& context) {
+    if (st.context == &context || st.context == nullptr) {
+        st = CorrelationState{};
         collector_globals.correlation_hook = nullptr;
+        collector_globals.correlation_sink = nullptr;
         collector_globals.correlation_sums[0] = collector_globals.correlation_sums[1] = nullptr;
         collector_globals.correlation_copies_used = 0;
     }

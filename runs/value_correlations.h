@@ -3,7 +3,8 @@
 // endpoints of the tree, weighted by the endpoint probabilities; with a risk attitude a second
 // series against the endpoint's utility. The run driver begins them before the rollback, the
 // rollback adds every endpoint, and after the run they become the model's value-correlations
-// bar chart. The sums live in `correlation_state` for the length of one run. GUI thread only.
+// bar chart. The sums live in the run's CorrelationState, which the run driver owns for the
+// length of the run. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct CorrelationVariable {
     Event* event = nullptr;    // an event without a value of its name
 };
 
-// The state of the one run that collects value correlations.
+// The value correlations one run collects; `context` is the run's once they are begun.
 struct CorrelationState {
     RunContext* context = nullptr;
     std::vector<CorrelationVariable> variables;
@@ -47,19 +48,18 @@ struct CorrelationState {
     // at once. Only that cell is left out; the value's other cells are still accumulated.
     std::unordered_set<const ValueCell*> failed_cells;
 };
-extern CorrelationState correlation_state;
 
 inline constexpr char kNoCorrelationVariables[] =
     "No suitable events or values for correlation coefficient calculations. Output not produced.";
 
 // Counts the variables of the context's compiled model: the objective, every value (in symbol
 // order) and every event without a value of its name (in event order). With the objective
-// alone the run's value-correlations flag is switched off; otherwise the sums are set to 0
-// and the rollback's endpoint hook for them installed.
-void begin_correlations(RunContext& context);
+// alone the run's value-correlations flag is switched off; otherwise the sums in `st` are set
+// to 0 and the rollback's endpoint hook for them installed.
+void begin_correlations(CorrelationState& st, RunContext& context);
 
 // Adds one endpoint of probability p and objective value v.
-void accumulate_correlations(RunContext& context, double p, double v);
+void accumulate_correlations(CorrelationState& st, RunContext& context, double p, double v);
 
 // The correlation coefficient of a variable's sums with the objective's (0 when either has no
 // spread or the covariance is within `zero`).
@@ -69,9 +69,10 @@ double correlation_coefficient(const CorrelationSums& x, const CorrelationSums& 
 // Makes (or refills) the main model's value-correlations chart from the sums: a bar per
 // variable accumulated at every endpoint. Warns and makes nothing when no variable besides
 // the objective was. Returns the chart, or null.
-CBarGraphDoc* create_correlation_chart(CJovDoc* workspace, RunContext& context);
+CBarGraphDoc* create_correlation_chart(CJovDoc* workspace, const CorrelationState& st,
+                                       RunContext& context);
 
 // Frees the sums, removes the endpoint hook and switches the run's flag off.
-void end_correlations(RunContext& context);
+void end_correlations(CorrelationState& st, RunContext& context);
 
 }  // namespace jov

@@ -11,8 +11,6 @@
 
 namespace jov {
 
-TextFindState text_find_state;
-
 namespace {
 
 constexpr char kTab = 9;
@@ -71,7 +69,7 @@ void scroll_horizontally(TextEditorState& state, std::int32_t column, std::int32
     if (c < 0 || c >= visible || (end - state.horizontal_offset > visible && c >= visible / 2)) {
         // The offset never goes left of the first column.
         state.horizontal_offset = std::max(state.horizontal_offset + c - visible / 2, 0);
-        text_find_state.scrolled = true;
+        state.find_scrolled = true;
     }
     state.caret_column = column - state.horizontal_offset;
 }
@@ -401,7 +399,7 @@ int text_edit_find_next(TextEditorState& state, bool report, TextUndoRing* ring)
     const std::int32_t row = line - state.top_line;
     if (row < 0 || row >= page || (!(state.status & kEditFindFromSelection) && row >= page / 2)) {
         text_edit_goto(state, kGotoBy, row - (page / 2) / 2);
-        text_find_state.scrolled = true;
+        state.find_scrolled = true;
     }
     state.caret_row = line - state.top_line;
     scroll_horizontally(state, start, end);
@@ -513,7 +511,7 @@ int text_edit_find(TextEditorState& state, bool from_start, const std::string& s
     if (replace_all) {
         const std::int32_t line = state.caret_line();
         const std::int32_t column = state.caret_text_column();
-        text_find_state.scrolled = false;
+        state.find_scrolled = false;
         bool ran = false;
         if (state.anchor_line >= 0 || text_edit_find_next(state, false, ring)) {
             ran = true;
@@ -522,7 +520,7 @@ int text_edit_find(TextEditorState& state, bool from_start, const std::string& s
                 if (!text_edit_find_next(state, false, ring)) break;
             }
         }
-        if (text_find_state.scrolled) {
+        if (state.find_scrolled) {
             // The view comes back to where the replacing began.
             text_edit_undo_mark(state);
             const std::int32_t visible = std::max(state.visible_columns, 1);

@@ -27,12 +27,6 @@ inline constexpr char kNoSearchText[] = "No search text";
 inline constexpr char kSearchTextNotFound[] = "Search text not found";
 inline constexpr char kNoTextSelected[] = "No text selected";
 
-// Set when a find or replace had to scroll the view (program-wide).
-struct TextFindState {
-    bool scrolled = false;
-};
-extern TextFindState text_find_state;
-
 // The escapes of a search or replacement text resolved.
 std::string text_edit_unescape(std::string_view text);
 

@@ -110,6 +110,9 @@ struct TextEditorState {
     std::string search_text;
     std::string replacement_text;
     std::int32_t skip_count = 0;
+    // Set when a find or replace had to scroll the view: replace-all clears it before it
+    // starts and, when it is set at the end, brings the view back to where it began.
+    bool find_scrolled = false;
 
     // The current line record (line cursor).
     std::int32_t cursor_record = kNoRecord;

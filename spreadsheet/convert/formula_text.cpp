@@ -30,16 +30,6 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 [[noreturn]] void invalid_format() { raise_engine_error(kErrInvalidFileFormat); }
 
-// Depth of formulas being written: a formula written inside another is nested.
-int formula_depth = 0;
-
-// The last nested formula written whose value is a constant: its text and its value, so that
-// the formula it was written into can go on with the value.
-struct NestedConstant {
-    std::string text;
-    std::optional<double> value;
-} nested_constant;
-
 // The value of a text that is a plain number as the program writes one: blanks and an
 // enclosing pair of parentheses allowed, a sign, a decimal number, or @true and @false.
 std::optional<double> literal_value(std::string_view t) {
@@ -950,6 +940,7 @@ void Tree::write_node(const Node* n, int mode, std::string& out) {
         // A cell the program embeds as its value (or as its formula, when that is a constant)
         // is a constant here as well.
         const std::size_t at = out.size();
+        FormulaWriting::NestedConstant& nested_constant = site.writing().nested_constant;
         nested_constant = {};
         site.write_reference(n->token, mode, out);
         const std::string_view written = std::string_view(out).substr(at);
@@ -1114,18 +1105,20 @@ void write_formula_text(TranslationSite& site, const std::uint8_t* tokens, std::
     if (stack.empty()) raise_error_text("Invalid address while generating formula");
     const Node* root = stack.back();
 
+    FormulaWriting& writing = site.writing();
     struct Depth {
-        Depth() { ++formula_depth; }
-        ~Depth() { --formula_depth; }
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
     };
-    const bool nested = formula_depth > 0;
-    Depth depth;
+    const bool nested = writing.depth > 0;
+    Depth depth(writing.depth);
     if (nested) {
         const std::size_t at = out.size();
         if (tree.has_operator) out += '(';
         tree.write(root, kModeValue, out);
         if (tree.has_operator) out += ')';
-        nested_constant = {out.substr(at), tree.constant};
+        writing.nested_constant = {out.substr(at), tree.constant};
     } else if (site.owner_is_array_formula()) {
         out += "{=";
         tree.write(root, kModeArray, out);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace jov {
@@ -30,6 +31,19 @@ struct RefRect {
     int first_col = 0;
     int last_row = 0;
     int last_col = 0;
+};
+
+// The state of one writing of formulas, shared by the formulas written inside one another: how
+// deep the formula in progress is nested (a formula written inside another is nested), and the
+// last nested formula written whose value is a constant, with its text and value, so that the
+// formula it was written into can go on with the value.
+struct FormulaWriting {
+    struct NestedConstant {
+        std::string text;
+        std::optional<double> value;
+    };
+    int depth = 0;
+    NestedConstant nested_constant;
 };
 
 // What the translation needs of the workbook and of the formula's owner (the cell or name
@@ -77,6 +91,9 @@ public:
     virtual std::string not_implemented() = 0;
     // A 16-bit character was narrowed to '?'.
     virtual void character_replaced() = 0;
+    // The writing the formula belongs to: every site of the formulas written inside one
+    // another answers the same one.
+    virtual FormulaWriting& writing() = 0;
 };
 
 // Writes one formula: `tokens` holds `length` bytes of tokens followed by `extra` bytes of

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "spreadsheet/convert/convert.h"
+#include "spreadsheet/convert/formula_text.h"
 
 namespace jov {
 
@@ -60,6 +61,8 @@ public:
     // The names each array or series encloses, in the order of the chain of all names.
     std::unordered_map<const NameNode*, std::vector<NameNode*>> enclosed;
     void write_enclosed_arrays(const NameNode* outer);
+    // The formulas being written, those embedded in another among them.
+    FormulaWriting formula_writing;
 
     void release_node(WorkbookNode* n);
     void visit_referring_nodes(RefLink* list);

@@ -237,6 +237,7 @@ public:
     }
 
     void character_replaced() override { m_.unicode_replaced = true; }
+    FormulaWriting& writing() override { return g_.formula_writing; }
 
 private:
     Generator& g_;

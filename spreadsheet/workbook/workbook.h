@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -329,6 +330,16 @@ struct SheetExtent {
     std::int32_t last_col = -1;
 };
 
+// The workbook stream of the .xls reader: its bytes and the reading position, the full type of
+// the current record's header and a header read ahead.
+struct XlsStream {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+    std::uint16_t type = 0;
+    bool peeked = false;
+    std::uint16_t peek_type = 0, peek_length = 0;
+};
+
 struct WorkbookModel {
     MemoryPool pool;
     WorkbookOptions options;
@@ -339,10 +350,9 @@ struct WorkbookModel {
     std::uint8_t* record = nullptr;  // kRecordBufferSize bytes
     std::uint16_t record_type = 0;
     std::uint32_t record_length = 0;
-    // Read-ahead of the binary reader: a peeked header.
-    std::uint8_t peeked_header[4] = {};
-    bool peeked = false;
-    std::uint32_t sheet_stream_position = 0;
+    // The .xls reader's workbook stream, from read_xls_globals to release_xls; null while none
+    // is open.
+    std::unique_ptr<XlsStream> xls_stream;
     bool inside_substream = false;
     // The anchor FORMULA of a shared formula whose SHRFMLA follows (27 bytes, 35 wide).
     std::uint8_t anchor_save[kAnchorSaveSize] = {};

@@ -30,20 +30,10 @@ bool is_bof_type(std::uint16_t type) {
 
 [[noreturn]] void early_end() { raise_error_text("Early end-of-file encountered."); }
 
-// The open workbook stream: its bytes and the reading position. The model keeps the current
-// record; the job is not re-entrant, so one stream is open at a time.
-struct XlsStream {
-    std::vector<std::uint8_t> bytes;
-    std::size_t pos = 0;
-    std::uint16_t type = 0;  // full type of the current header
-    bool peeked = false;
-    std::uint16_t peek_type = 0, peek_length = 0;
-};
-std::unique_ptr<XlsStream> open_stream;
-
+// The model's open workbook stream; the model also keeps the current record.
 XlsStream& stream(WorkbookModel& m) {
-    if (!open_stream) raise_invalid_workbook(m);
-    return *open_stream;
+    if (!m.xls_stream) raise_invalid_workbook(m);
+    return *m.xls_stream;
 }
 
 std::uint16_t kind(WorkbookModel& m) { return stream(m).type & 0x1FF; }
@@ -680,7 +670,7 @@ std::int32_t read_xls_globals_from_bytes(WorkbookModel& m, std::string_view byte
         m.format_level = kLevelBiff5;
     }
     if (st != xls::CompoundStatus::Ok) raise_invalid_workbook(m);
-    open_stream = std::move(s);
+    m.xls_stream = std::move(s);
     return raising_memory_errors([&] { return read_globals(m); });
 }
 
@@ -712,7 +702,7 @@ void read_xls_sheets(WorkbookModel& m, std::int32_t total_rows) {
     });
 }
 
-void release_xls(WorkbookModel&) { open_stream.reset(); }
+void release_xls(WorkbookModel& m) { m.xls_stream.reset(); }
 
 std::int32_t read_xls_workbook(WorkbookModel& m, std::string_view bytes) {
     try {

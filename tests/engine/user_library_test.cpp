@@ -350,7 +350,7 @@ TEST_F(UserLibraryTest, CallbacksReadTheRunContextAndEvents) {
     EXPECT_EQ(std::count(block, block + 64, 0), 64);
     std::free(block);
 
-    user_library_engine_services.set_endpoint_check = [](UserFunctionCallback, void*) {};
+    user_library_engine_services.set_endpoint_check = [](UserFunctionCallback) {};
     double update[2] = {0x40, 0};
     EXPECT_EQ(raised_text([&] { entry("UPDATE")(2, update, 2); }),
               "Update mode requires check endpoint callback");

@@ -430,6 +430,37 @@ TEST_F(ValueCorrelationsTest, OnlyTheCellThatCannotBeComputedIsLeftOut) {
     EXPECT_EQ(seen.count("D"), 1u);
 }
 
+// A run that fails at an endpoint takes its sums with it: no hook and no sums are left for the
+// rollback, no chart is made, and the next run collects its own from the start.
+TEST_F(ValueCorrelationsTest, AFailedRunLeavesNoSumsBehind) {
+    CEditTextDoc& program = add_program(
+        "chance C.{x, y} = {0.5};\n"
+        "value Prize given C = 2, 0;\n"
+        "sequence:\n"
+        "gamble on C then get 8/Prize\n");
+    EXPECT_FALSE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
+    EXPECT_EQ(collector_globals.correlation_hook, nullptr);
+    EXPECT_EQ(collector_globals.correlation_sink, nullptr);
+    EXPECT_EQ(collector_globals.correlation_sums[0], nullptr);
+    EXPECT_TRUE(correlation_charts().empty());
+
+    program.SetText(
+        "chance C.{x, y} = {0.5};\n"
+        "value Prize given C = 2, 4;\n"
+        "sequence:\n"
+        "gamble on C then get 8/Prize\n");
+    ASSERT_TRUE(run_analysis_command(*test_workspace(), kCommandFullTree, true)) << log;
+    ASSERT_EQ(correlation_charts().size(), 1u) << log;
+    std::map<std::string, double> seen;
+    for (const BarItem& bar : correlation_charts()[0]->series.front().bars)
+        seen[bar.title] = bar.points.at(0).result;
+    // Two endpoints: Prize 2 and 4 against 4 and 2 are perfectly anticorrelated.
+    EXPECT_NEAR(seen.at("Prize"), -1.0, 1e-12);
+    EXPECT_NEAR(seen.at("Objective Function"), 1.0, 1e-12);
+    EXPECT_EQ(collector_globals.correlation_hook, nullptr);
+    EXPECT_EQ(collector_globals.correlation_sink, nullptr);
+}
+
 TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord) {
     add_program("sequence:\nget 1\n");
     RunContext& context = workspace->mainModel->run_contexts[0];
@@ -437,7 +468,8 @@ TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord)
     ASSERT_NE(prepared, nullptr) << log;
     RunBinding binding(*prepared);
     context.rollback_state.profile.correlations = 1;
-    begin_correlations(context);
+    CorrelationState correlations;
+    begin_correlations(correlations, context);
     EXPECT_EQ(context.rollback_state.profile.correlations, 0);
     EXPECT_EQ(collector_globals.correlation_hook, nullptr);
     EXPECT_TRUE(correlation_charts().empty());

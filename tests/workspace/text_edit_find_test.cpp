@@ -196,11 +196,11 @@ TEST_F(TextFindTest, AMatchBelowTheMiddleComesToAQuarterPageFromTheTop) {
         state_.lines_per_page = 20;
         state_.search_text = "target";
         if (c.from_selection) state_.status |= kEditFindFromSelection;
-        text_find_state.scrolled = false;
+        state_.find_scrolled = false;
         ASSERT_EQ(text_edit_find_next(state_, true), 1);
         EXPECT_EQ(state_.top_line, c.want_top);
         EXPECT_EQ(state_.caret_line(), 15);
-        EXPECT_EQ(text_find_state.scrolled, c.scrolled);
+        EXPECT_EQ(state_.find_scrolled, c.scrolled);
         EXPECT_EQ(state_.top_record, text_edit_record_of_line(state_, state_.top_line));
         // Line 50 is off screen either way: it lands in row 5.
         ASSERT_EQ(text_edit_find_next(state_, true), 1);

@@ -48,7 +48,7 @@ void DesktopPolicyViewHost::RunWithTitledStatus(const std::function<void()>& run
         run();
 }
 
-void DesktopPolicyViewHost::ShowRunPolicyDocuments(const CJovSubDoc* model) {
+void DesktopPolicyViewHost::ShowRunPolicyDocuments(const CJovSubDoc* model, bool policy_tree_declined) {
     CJovDoc* workspace = Workspace();
     if (workspace == nullptr) return;
     fw::Shell& shell = app_.Shell();
@@ -68,7 +68,7 @@ void DesktopPolicyViewHost::ShowRunPolicyDocuments(const CJovSubDoc* model) {
             }
         }
         // A policy tree declined for this run is not made; the option stays for later runs.
-        if (input->run_options.policy_tree && !policy_tree_declined())
+        if (input->run_options.policy_tree && !policy_tree_declined)
             if (CPolicyTreeDoc* tree = make_policy_tree_document(*workspace, *input)) shell.ActivateDocument(tree);
         return;
     }

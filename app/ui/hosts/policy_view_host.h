@@ -20,8 +20,9 @@ public:
     void RunWithTitledStatus(const std::function<void()>& run, const char* title, const std::string& text) override;
 
     // After a run of `model` (which the run may have closed): when it recorded a policy tree
-    // or summary, the model's policy documents are made or read again and shown.
-    void ShowRunPolicyDocuments(const CJovSubDoc* model);
+    // or summary, the model's policy documents are made or read again and shown; no policy
+    // tree when the analyst declined it for the run.
+    void ShowRunPolicyDocuments(const CJovSubDoc* model, bool policy_tree_declined);
 
 private:
     const CJovApp& app_;

@@ -822,6 +822,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     const CJovSubDoc* const run_model = &model;
     RunContext* context = &model.run_contexts[0];
     int result = 0;
+    bool policy_tree_declined = false;
     // While the run goes on the commands show the run's state (the main model is run).
     run_command_active_ = true;
     UpdateCommands();
@@ -834,7 +835,8 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
         frame_->RunWithStatusDialog(
             [&] {
                 result = run_analysis_command(*workspace, menu_run_command(id), explicit_method, {},
-                                              calculate_probability, show_endpoints)
+                                              calculate_probability, show_endpoints,
+                                              &policy_tree_declined)
                              ? 1
                              : 0;
             },
@@ -847,7 +849,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     restore_spreadsheet_after_run();
     run_command_active_ = false;
     session_.SetRun(nullptr);
-    if (result == 1) policy_view_host_.ShowRunPolicyDocuments(run_model);
+    if (result == 1) policy_view_host_.ShowRunPolicyDocuments(run_model, policy_tree_declined);
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     if (result == 1) {

@@ -164,6 +164,9 @@ public:
         return "@na";
     }
     void character_replaced() override { replaced = true; }
+    // The formulas this site embeds are written through itself, in the same writing.
+    FormulaWriting writing_state;
+    FormulaWriting& writing() override { return writing_state; }
 };
 
 std::string translate(TableSite& site, const Bytes& tokens, const Bytes& extra = {}) {
@@ -487,6 +490,19 @@ TEST(FormulaText, BrokenStreamsAreRefused) {
     Bytes big;
     for (int i = 0; i < 4000; ++i) big = cat({big, number(1)});
     EXPECT_EQ(raised(site, big), "Formula too large");
+}
+
+// A formula embedded in another that is refused leaves the writing at the top level: the next
+// formula of the same writing writes its own statement head again, not a nested expression.
+TEST(FormulaText, ARefusedNestedFormulaLeavesTheWritingAtTheTop) {
+    TableSite site;
+    site.formula_name = true;
+    site.owner = "Rate2";
+    site.formulas = {{"D1", cat({ref(0, 0), ref(0, 1), op(0x08)})}};
+    EXPECT_EQ(raised(site, cat({ref(0, 3), integer(1), op(0x03)})),
+              "Unimplemented function while generating formula");
+    EXPECT_EQ(site.writing().depth, 0);
+    EXPECT_EQ(translate(site, cat({ref(0, 0), integer(2), op(0x05)})), "\r\nvalue Rate2 = S_A1*2");
 }
 
 TEST(FormulaText, StepIndexes) {

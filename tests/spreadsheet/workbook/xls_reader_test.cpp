@@ -625,7 +625,53 @@ TEST_F(HandMade, DamagedFilesAreRefused) {
     for (const Case& c : cases) {
         WorkbookModel fresh;
         EXPECT_EQ(read_book(fresh, c.bytes), c.error) << c.what;
+        EXPECT_EQ(fresh.xls_stream, nullptr) << c.what << ": the failed read keeps its stream open";
     }
+}
+
+// Each model reads from the stream its own globals opened: two workbooks read side by side
+// give each model its own cells, and once a model's stream is released its sheets are refused.
+TEST_F(HandMade, EachModelReadsTheSheetsOfItsOwnStream) {
+    BookBuilder first;
+    first.add_sheet("S", 1);
+    first.add(0, 0x0203, number_body(0, 0, 1.5));
+    BookBuilder second;
+    second.add_sheet("T", 3);
+    second.add(0, 0x0203, number_body(2, 1, -4.0));
+    WorkbookModel& a = m;
+    WorkbookModel b;
+    const std::int32_t rows_a = read_xls_globals_from_bytes(a, first.file());
+    const std::int32_t rows_b = read_xls_globals_from_bytes(b, second.file());
+    EXPECT_EQ(rows_a, 1);
+    EXPECT_EQ(rows_b, 3);
+    for (auto [model, rows] : {std::pair{&a, rows_a}, std::pair{&b, rows_b}}) {
+        allocate_row_buckets(*model, rows);
+        resolve_name_definitions(*model, rows);
+    }
+    read_xls_sheets(b, rows_b);
+    read_xls_sheets(a, rows_a);
+    const auto number = [](const WorkbookModel& model, std::int32_t row, std::int32_t col) {
+        const CellNode* c = find_cell(model, 0, row, col);
+        double v = 0;
+        if (c) std::memcpy(&v, c->data(), sizeof v);
+        return c ? v : std::nan("");
+    };
+    EXPECT_EQ(number(a, 0, 0), 1.5);
+    EXPECT_EQ(number(b, 2, 1), -4.0);
+    EXPECT_EQ(find_cell(b, 0, 0, 0), nullptr);
+
+    release_xls(a);
+    EXPECT_EQ(a.xls_stream, nullptr);
+    EXPECT_NE(b.xls_stream, nullptr);
+    std::string refused;
+    try {
+        read_xls_sheets(a, rows_a);
+    } catch (const JovError& e) {
+        refused = e.text();
+    }
+    EXPECT_EQ(refused, "Invalid file format.");
+    release_xls(b);
+    EXPECT_EQ(b.xls_stream, nullptr);
 }
 
 TEST_F(HandMade, ThreeDimensionalReferencesOverSheetsAndToAnotherWorkbook) {
