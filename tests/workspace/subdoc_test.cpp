@@ -1,12 +1,15 @@
 // Stored headers of sub-documents: the common header, the run-options block of input documents
 // and the output header, read from words laid out here by hand.
 #include <bit>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <vector>
 
 #include "core/util.h"
+#include "engine/run_context.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -246,6 +249,37 @@ TEST_F(SubDocTest, NewDocumentsBelongToTheMainModel) {
     workspace->SetMainModel(&driver);
     CEditTextDoc& other = workspace->AddProgram("Other");
     EXPECT_EQ(other.main_model_key, driver.key);
+}
+
+// The desktop session's run in progress goes with the model whose context it is: deleting the
+// model or closing the workspace leaves neither the session nor the thread pointing at it.
+TEST_F(SubDocTest, TheSessionsRunGoesWithItsModel) {
+    const struct {
+        const char* what;
+        int context;
+        std::function<void(CJovDoc&, CEditTextDoc&)> remove;
+    } cases[] = {
+        {"deleting the model", 1, [](CJovDoc& w, CEditTextDoc& model) { w.CloseDocument(&model); }},
+        {"closing the workspace", 0, [](CJovDoc&, CEditTextDoc&) { close_workspace(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace = &open_new_workspace();
+        CJovDoc* const place = workspace;
+        DesktopSession session{place};
+        CEditTextDoc& model = workspace->AddProgram("Model");
+        CEditTextDoc& kept = workspace->AddProgram("Kept");
+        session.SetRun(&model.run_contexts[c.context]);
+        ASSERT_EQ(session.Run(), &model.run_contexts[c.context]);
+        ASSERT_EQ(bound_run_context(), &model.run_contexts[c.context]);
+        // Another model's going leaves the run as it is.
+        workspace->CloseDocument(&kept);
+        EXPECT_EQ(session.Run(), &model.run_contexts[c.context]);
+        c.remove(*workspace, model);
+        EXPECT_EQ(session.Run(), nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
+    }
+    workspace = &open_new_workspace();
 }
 
 }  // namespace
