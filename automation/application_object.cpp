@@ -69,9 +69,6 @@ void poke_value(CJovDoc* workspace, const std::string& item, const std::string& 
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     BatchGuard batch;
-    struct ContextGuard {
-        ~ContextGuard() { current_run_context = nullptr; }
-    } context_guard;
     std::string error;
     error_state.last_error_text.clear();
     try {

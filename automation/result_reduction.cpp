@@ -24,7 +24,8 @@ void reduce_result_profile(const std::uint8_t* block, const std::string& name, i
     ReductionRequest& request = context.reduction_request;
     request.reduced_states = states;
     request.distribution_name = request_name.c_str();
-    current_run_context = &context;
+    // The reduction's error path resets the context it runs in.
+    RunBinding binding(context);
     const std::function<bool(const std::string&)> clipboard = [](const std::string& text) {
         AutomationHost* host = server_state().host;
         return host != nullptr && host->PutClipboardText(text);
@@ -38,7 +39,6 @@ void reduce_result_profile(const std::uint8_t* block, const std::string& name, i
         }
     }
     request.distribution_name = nullptr;
-    current_run_context = nullptr;
 }
 
 }  // namespace jov::automation

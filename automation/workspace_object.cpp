@@ -164,7 +164,6 @@ void WorkspaceObject::RunFrame(int context_choice, const char* generic_error, bo
     } catch (const std::bad_alloc&) {
         own_error = "Insufficient memory.";
     }
-    current_run_context = nullptr;
     error_state.batch_mode = 0;
     if (rearm_seed && !workspace_globals.clock_seeding) ResetMonteSeed();
     if (!own_error.empty()) fail(own_error);

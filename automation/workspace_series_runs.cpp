@@ -64,7 +64,6 @@ void run_portfolio_analysis_request(CJovDoc& workspace) {
     } catch (const std::bad_alloc&) {
         done = false;
     }
-    current_run_context = nullptr;
     if (!done) fail(kPortfolioAnalysisError);
 }
 

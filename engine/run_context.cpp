@@ -17,17 +17,26 @@
 
 namespace jov {
 
-RunContext* current_run_context = nullptr;
-
 namespace {
 
 // The thread's bound run context; `bound_set` tells a binding of null (nothing runs) from none.
 thread_local RunContext* bound = nullptr;
 thread_local bool bound_set = false;
+// Where the thread's owner of a run in progress keeps it (keep_run_record); null: nowhere.
+thread_local RunContext** run_record = nullptr;
 
 }  // namespace
 
-RunContext* bound_run_context() { return bound_set ? bound : current_run_context; }
+RunContext* bound_run_context() {
+    if (bound_set) return bound;
+    return run_record ? *run_record : nullptr;
+}
+
+void keep_run_record(RunContext** record) { run_record = record; }
+
+void forget_run_record(RunContext** record) {
+    if (run_record == record) run_record = nullptr;
+}
 
 RunBinding::RunBinding(RunContext* context) : previous_(bound), previous_set_(bound_set) {
     bound = context;
@@ -259,7 +268,7 @@ RunContext::RunContext() {
 }
 
 RunContext::~RunContext() {
-    if (current_run_context == this) current_run_context = nullptr;
+    if (run_record && *run_record == this) *run_record = nullptr;
     if (bound == this) bound = nullptr;
     // Samples kept whole by a run whose profile was never made go with the context.
     collector_free(distribution_collector);

@@ -5,8 +5,9 @@
 //
 // Every input document holds two run contexts, one compiled model and one set
 // of run options; the application holds one more default run context.
-// A compile or run binds its context to the thread (RunBinding); the error path, the collector's
-// hooks and the library callbacks, which no caller hands it to, find it there. GUI thread only.
+// A compile or run binds its context to the thread (RunBinding), and the owner of a run in
+// progress may keep it in the thread's run record; the error path, the collector's hooks and
+// the library callbacks, which no caller hands it to, find it there. GUI thread only.
 #pragma once
 
 #include <array>
@@ -326,16 +327,22 @@ struct RunContext {
     bool CheckFastSequence();
 };
 
-// The desktop's or the batch program's record of the run in progress; null when none. The
-// engine does not read it: a compile or a run is handed its context.
-extern RunContext* current_run_context;
-
 // The run context this thread compiles or runs in, for the engine parts no caller can hand it
 // to: the error path (which resets the run after an error), the collector's endpoint hooks and
 // the callbacks of user-function libraries. A compile or a run binds its context (RunBinding)
-// for as long as it lasts; each thread has its own. Without a binding, the record of the run
-// in progress stands in, for the callers that have not bound theirs yet.
+// for as long as it lasts; each thread has its own. Without a binding, the run the thread's run
+// record holds (keep_run_record) stands in; null when there is neither.
 RunContext* bound_run_context();
+
+// Makes `*record` this thread's run record, until another record is kept or this one is
+// forgotten: where no RunBinding is in force, bound_run_context() gives the context it holds.
+// For an owner whose run in progress spans several compiles and runs on one thread (the
+// desktop session's run on the GUI thread). A context that goes nulls the record that holds
+// it on the thread it goes on, so the record never points at a context that has gone.
+void keep_run_record(RunContext** record);
+// The thread keeps no run record when `record` was its run record; an owner forgets its
+// record before the record goes.
+void forget_run_record(RunContext** record);
 
 // Binds `context` as the thread's run context (null unbinds it) until the end of the scope,
 // then restores what was bound before.

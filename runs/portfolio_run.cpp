@@ -128,9 +128,9 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         if (!host().edit_get_pay(context)) raise_error_text(nullptr);
     }
     RollbackState& rb = context.rollback_state;
+    // The engine's hooks read the context being run, also while the guard puts it back.
+    RunBinding binding(context);
     ExportGuard guard(context);
-    // The engine's hooks read the context being run.
-    current_run_context = &context;
 
     AnalysisMethod method = model.settings.requires_monte_carlo ? AnalysisMethod::kMonteCarlo
                                                                 : request.method;
@@ -387,22 +387,20 @@ private:
     std::string path_;
 };
 
-// Spans a roll-up: on every way out the compiler's state is cleared, the roll-up's context is
-// quiet no more and the context that was current is current again.
+// Spans a roll-up: on every way out the compiler's state is cleared and the roll-up's context
+// is quiet no more.
 class RollupGuard {
 public:
-    explicit RollupGuard(RunContext& context) : context_(context), current_(current_run_context) {}
+    explicit RollupGuard(RunContext& context) : context_(context) {}
     ~RollupGuard() {
         clear_compiler_state();
         context_.rollback_state.flags.quiet = 0;
-        current_run_context = current_;
     }
     RollupGuard(const RollupGuard&) = delete;
     RollupGuard& operator=(const RollupGuard&) = delete;
 
 private:
     RunContext& context_;
-    RunContext* const current_;
 };
 
 }  // namespace
@@ -466,7 +464,6 @@ CBarGraphDoc& portfolio_tornado(CJovDoc& workspace, const Portfolio& portfolio, 
     request.portfolio = &portfolio;
     request.compile = [path](RunContext& c) {
         scanner_globals.source_path = path;
-        current_run_context = &c;
         c.rollback_state.flags.quiet = 1;
         compile_program(*c.compiled_model, nullptr, 1);
         return true;
@@ -515,6 +512,9 @@ bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfoli
     for (auto& row : table.rows) row.resize(static_cast<std::size_t>(columns));
     RollupContext& rollup = rollup_context();
     RunContext& context = rollup.context;
+    // The roll-up's compiles and runs, and the clearing after it, work in the roll-up's context;
+    // what was bound before is bound again after.
+    RunBinding binding(context);
     RollupGuard guard(context);
     for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
         for (int j = 0; j < columns; ++j) {
@@ -535,7 +535,6 @@ bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfoli
             file.Close();
             scanner_globals.source_path = file.Path();
             context.Reset(true, true);
-            current_run_context = &context;
             rollup.model.owning_run_context = &context;
             // The roll-up's programs are the roll-up's own business: neither their compile nor
             // their runs write to the session log.

@@ -152,9 +152,9 @@ CJovInputDoc::CJovInputDoc() : current_context(&run_contexts[0]) {
 }
 
 CJovInputDoc::~CJovInputDoc() {
-    for (RunContext& c : run_contexts)
-        if (current_run_context == &c) current_run_context = nullptr;
-    // The compiled program lives in its own pool; return it before the contexts go.
+    // The compiled program lives in its own pool; return it before the contexts go. Each
+    // context that goes takes itself out of the thread's binding and run record (the desktop
+    // session's run), so neither is left pointing at it.
     compiled_model.Release();
 }
 

@@ -368,7 +368,7 @@ TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
     const bool shown = with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Import Endpoints"));
         // The dialog opens on a prepared run: the first run context compiled and current.
-        EXPECT_EQ(current_run_context, &deal.run_contexts[0]);
+        EXPECT_EQ(app_->Session().Run(), &deal.run_contexts[0]);
         EXPECT_NE(deal.run_contexts[0].compiled_model->main_sequence, nullptr);
         EXPECT_TRUE(held.flags & kEndpointsKeepOnClear);
         EXPECT_TRUE(held.flags & kEndpointsComplete);

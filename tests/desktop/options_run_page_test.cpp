@@ -273,11 +273,11 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
     // A compiled program with a utility function keeps no samples: the box is cleared and off.
     CompiledModel compiled;
     compiled.utility_defined = 1;
-    RunContext* saved_context = current_run_context;
+    RunContext* saved_context = session_.Run();
     RunContext& context = program.run_contexts[1];
     CompiledModel* saved_model = context.compiled_model;
     context.compiled_model = &compiled;
-    current_run_context = &context;
+    session_.SetRun(&context);
     {
         COptionsRun page(session_, program, 1, 1);
         EXPECT_FALSE(page.Control(kRunAllSamples)->isEnabled());
@@ -285,7 +285,7 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
         EXPECT_TRUE(edit(page, kRunIntervals)->isEnabled());
         ASSERT_TRUE(page.Store());
     }
-    current_run_context = saved_context;
+    session_.SetRun(saved_context);
     context.compiled_model = saved_model;
     EXPECT_EQ(o.all_samples, 0);
 }

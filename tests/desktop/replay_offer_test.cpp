@@ -86,12 +86,12 @@ protected:
     };
     SetUpSeen Cancelled(int command) {
         SetUpSeen seen;
-        QTimer::singleShot(0, [&seen] {
+        QTimer::singleShot(0, [this, &seen] {
             auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
             if (d == nullptr) return;
             seen.shown = true;
             seen.caption = d->windowTitle().toStdString();
-            if (RunContext* c = current_run_context) {
+            if (RunContext* c = App().Session().Run()) {
                 seen.replaying = (c->endpoint_database.flags & kEndpointsPlayingBack) != 0;
                 if (c->run_options) seen.method = c->run_options->evaluation_method;
             }

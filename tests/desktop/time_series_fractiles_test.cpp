@@ -252,11 +252,10 @@ protected:
         program_->run_options.distribution_intervals = 10;
         program_->run_options.samples_initial = 1000;
         program_->run_options.samples_restart = 100;
-        saved_context_ = current_run_context;
-        current_run_context = &program_->run_contexts[0];
+        session_.SetRun(&program_->run_contexts[0]);
     }
     ~FractilesChangeTest() override {
-        current_run_context = saved_context_;
+        session_.SetRun(nullptr);
         close_workspace();
     }
     // Clicks "&Change" with the sheet it opens handed to `act`, which closes it.
@@ -276,12 +275,11 @@ protected:
     fixture::TestHost host_;
     std::vector<std::string> boxes_;
     CEditTextDoc* program_ = nullptr;
-    RunContext* saved_context_ = nullptr;
+    DesktopSession session_{workspace_place()};
 };
 
 TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
-    DesktopSession session{workspace_place()};
-    CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
+    CTimeSeriesFractilesDlg dialog(session_, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.show();
@@ -305,16 +303,16 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
     EXPECT_EQ(dialog.RunSettings()->text(),
               QStringLiteral("Evaluation method: Discrete tree simulation\r\nInitial samples 500   "
                              "Restart samples 50\r\n\nNumber of intervals: 10"));
-    EXPECT_EQ(current_run_context->rollback_state.flags.fast_sequence, 0);
-    EXPECT_EQ(current_run_context->rollback_state.flags.simulation_mode, 1);
+    EXPECT_EQ(session_.Run()->rollback_state.flags.fast_sequence, 0);
+    EXPECT_EQ(session_.Run()->rollback_state.flags.simulation_mode, 1);
 
     // Fast sequence evaluation again: the run context follows.
     Change(dialog, [](fw::PropertySheet& sheet) {
         sheet.findChild<COptionsRun*>()->Method()->button(0)->click();
         sheet.accept();
     });
-    EXPECT_EQ(current_run_context->rollback_state.flags.fast_sequence, 1);
-    EXPECT_EQ(current_run_context->rollback_state.flags.simulation_mode, 0);
+    EXPECT_EQ(session_.Run()->rollback_state.flags.fast_sequence, 1);
+    EXPECT_EQ(session_.Run()->rollback_state.flags.simulation_mode, 0);
 
     // Cancel keeps everything.
     Change(dialog, [](fw::PropertySheet& sheet) {
@@ -330,8 +328,7 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
 
 TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
     program_->run_options.evaluation_method = 1;
-    DesktopSession session{workspace_place()};
-    CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
+    CTimeSeriesFractilesDlg dialog(session_, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.from_endpoints = 1;
@@ -352,10 +349,9 @@ TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
 TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
     program_->compiled_model.settings.requires_monte_carlo = 1;
     program_->run_options.all_samples = 0;
-    current_run_context->rollback_state.flags.fast_sequence = 1;
-    current_run_context->rollback_state.flags.simulation_mode = 2;
-    DesktopSession session{workspace_place()};
-    CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
+    session_.Run()->rollback_state.flags.fast_sequence = 1;
+    session_.Run()->rollback_state.flags.simulation_mode = 2;
+    CTimeSeriesFractilesDlg dialog(session_, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.monte_carlo = true;
@@ -368,8 +364,8 @@ TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
         page->Method()->button(1)->click();
         sheet.accept();
     });
-    EXPECT_EQ(current_run_context->rollback_state.flags.fast_sequence, 1);
-    EXPECT_EQ(current_run_context->rollback_state.flags.simulation_mode, 2);
+    EXPECT_EQ(session_.Run()->rollback_state.flags.fast_sequence, 1);
+    EXPECT_EQ(session_.Run()->rollback_state.flags.simulation_mode, 2);
     EXPECT_EQ(
         dialog.RunSettings()->text(),
         QStringLiteral(

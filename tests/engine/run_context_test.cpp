@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -206,6 +208,57 @@ TEST_F(RunContextTest, ErrorPathClearsFlagsAndResetsTheCurrentContext) {
     EXPECT_TRUE(compiled_model_is_empty(model));
     EXPECT_EQ(pool_bytes_used(model.compile_pool), 0u);
     EXPECT_EQ(pool_bytes_used(context.engine_pool), 0u);
+}
+
+// Where nothing is bound, the thread's run record stands in: a binding (of null too) comes
+// before it, another thread does not see it, and a context that goes takes itself out of it.
+TEST_F(RunContextTest, TheThreadsRunRecordStandsInWhereNothingIsBound) {
+    ASSERT_EQ(bound_run_context(), nullptr);
+    RunContext other;
+    RunContext* record = &context;
+    keep_run_record(&record);
+    struct Forget {
+        RunContext** record;
+        ~Forget() { forget_run_record(record); }
+    } forget{&record};
+    EXPECT_EQ(bound_run_context(), &context);
+    {
+        RunBinding binding(other);
+        EXPECT_EQ(bound_run_context(), &other);
+        RunBinding unbound(nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
+    }
+    EXPECT_EQ(bound_run_context(), &context);
+    // The record is read as its owner has it now.
+    record = &other;
+    EXPECT_EQ(bound_run_context(), &other);
+    RunContext* seen = &context;
+    std::thread([&seen] { seen = bound_run_context(); }).join();
+    EXPECT_EQ(seen, nullptr);
+
+    // The error path resets the run the record holds.
+    {
+        fixture::ErrorHooksCleared hooks{fixture::kParserErrorHooks};
+        install_run_context_error_hooks();
+        record = &context;
+        compile_and_run();
+        EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), JovError);
+        EXPECT_TRUE(compiled_model_is_empty(model));
+    }
+
+    auto going = std::make_unique<RunContext>();
+    record = going.get();
+    going.reset();
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
+
+    // Forgetting another record leaves this one kept; forgetting this one keeps none.
+    record = &context;
+    RunContext* elsewhere = &other;
+    forget_run_record(&elsewhere);
+    EXPECT_EQ(bound_run_context(), &context);
+    forget_run_record(&record);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 TEST_F(RunContextTest, ClearSymbolFlagsKeepsOnlyTheLinkState) {

@@ -1,13 +1,16 @@
 // Stored headers of sub-documents: the common header, the run-options block of input documents
 // and the output header, read from words laid out here by hand.
 #include <bit>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <vector>
 
 #include "core/util.h"
+#include "engine/run_context.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "tests/support/workspace_holder.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -276,6 +279,36 @@ TEST_F(SubDocTest, ADocumentTakesItsKeyAndModelFromTheWorkspaceItIsMadeFor) {
     EXPECT_EQ(alone->main_model_key, 0);
     EXPECT_GE(alone->key, static_cast<std::int32_t>(before));
     EXPECT_EQ(alone->key, alone->change_time);
+}
+
+// The desktop session's run in progress goes with the model whose context it is: deleting the
+// model or closing the workspace leaves neither the session nor the thread pointing at it.
+TEST_F(SubDocTest, TheSessionsRunGoesWithItsModel) {
+    const struct {
+        const char* what;
+        int context;
+        std::function<void(CJovDoc&, CEditTextDoc&)> remove;
+    } cases[] = {
+        {"deleting the model", 1, [](CJovDoc& w, CEditTextDoc& model) { w.CloseDocument(&model); }},
+        {"closing the workspace", 0, [](CJovDoc&, CEditTextDoc&) { close_workspace(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace = &open_new_workspace();
+        DesktopSession session{workspace_place()};
+        CEditTextDoc& model = workspace->AddProgram("Model");
+        CEditTextDoc& kept = workspace->AddProgram("Kept");
+        session.SetRun(&model.run_contexts[c.context]);
+        ASSERT_EQ(session.Run(), &model.run_contexts[c.context]);
+        ASSERT_EQ(bound_run_context(), &model.run_contexts[c.context]);
+        // Another model's going leaves the run as it is.
+        workspace->CloseDocument(&kept);
+        EXPECT_EQ(session.Run(), &model.run_contexts[c.context]);
+        c.remove(*workspace, model);
+        EXPECT_EQ(session.Run(), nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
+    }
+    workspace = &open_new_workspace();
 }
 
 }  // namespace
