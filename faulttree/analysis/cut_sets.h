@@ -144,16 +144,26 @@ private:
         NodeRef negated_family = DiagramStore::kZero;
         bool negated_family_built = false;
     };
+    // A family remembered with the probability bound it was built under; the cost bounds, where
+    // there are any, are kept apart (see bound_costs).
     struct Memo {
-        NodeRef family = 0;
         double probability_bound = 0.0;
-        double cost_bound = 0.0;
+        NodeRef family = 0;
         bool set = false;
     };
     struct FamilyStats {
         double max_p, min_p, min_c, max_c;
         std::uint64_t count;
-        bool set = false;
+    };
+    // FamilyStats as kept by ZDD node: the costs apart, and only when some literal has a cost
+    // (they are all 0 otherwise). A count of 0 marks a node not yet seen: every node below the
+    // terminals holds a set.
+    struct ProbabilityStats {
+        double max_p, min_p;
+        std::uint64_t count;
+    };
+    struct CostStats {
+        double min_c, max_c;
     };
 
     bool build_bdd(std::size_t budget = SIZE_MAX);
@@ -177,7 +187,9 @@ private:
     NodeRef implicants(NodeRef f, double p_bound, double c_bound, bool flipped);
     void plan_bounds(NodeRef root, double p_bound, double c_bound, bool flipped);
     NodeRef conjunction(NodeRef f);  // f0·f1 of a node, remembered by node
-    const FamilyStats& stats(NodeRef z);
+    void size_memos();
+    void bound_costs(double cost_bound);
+    FamilyStats stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;
     double literal_cost(std::int32_t literal) const;
     // Where the bounds lie within rounding of a set's probability or cost, the set is decided
@@ -213,6 +225,7 @@ private:
     NodeRef top_ = DiagramStore::kZero;
     bool coherent_ = true;
     bool cost_pushdown_ = true;
+    bool has_costs_ = false;  // some level has a true or false cost other than 0
     std::vector<std::int32_t> participants_;
     std::vector<std::int32_t> level_index_;  // BDD level -> participating index; -1 for a module
     std::vector<std::int32_t> level_module_;  // BDD level -> module index; -1 for an event
@@ -229,9 +242,14 @@ private:
     NodeArray<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     NodeArray<Memo> memo_;
     NodeArray<Memo> planned_;        // by BDD node: the loosest bounds it is reached with
+    // Their cost bounds, once some call bounds costs (cost_memos_): the bound a memo was built
+    // under (infinite before), the loosest a planned node is reached with.
+    bool cost_memos_ = false;
+    NodeArray<double> memo_cost_, planned_cost_;
     std::vector<NodeRef> planned_nodes_;  // the nodes with planned bounds
     NodeArray<NodeRef> conjunction_;  // by BDD node; kUnbuilt = not yet
-    NodeArray<FamilyStats> stats_;
+    NodeArray<ProbabilityStats> stats_;
+    NodeArray<CostStats> cost_stats_;  // only with has_costs_
     NodeArray<double> family_best_;  // by ZDD node; NaN = not yet
     NodeArray<Memo> truncated_;      // by ZDD node
     std::unordered_map<std::uint64_t, Memo> products_;
