@@ -725,8 +725,8 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
         return memo_[f].family;
     // Built under the loosest bounds any path reaches f with (see plan_bounds), so that a later
     // path with looser bounds than this one does not build f again.
-    if (f < planned_.size() && planned_[f].set) {
-        pb = std::min(pb, planned_[f].probability_bound);
+    if (f < planned_.size() && !is_unset(planned_[f])) {
+        pb = std::min(pb, planned_[f]);
         if (cost_memos_) cb = std::max(cb, planned_cost_[f]);
     }
 
@@ -771,7 +771,7 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
 void CutSetAnalysis::size_memos() {
     if (memo_.size() >= bdd_.size()) return;
     memo_.resize(bdd_.size());
-    planned_.resize(bdd_.size());
+    planned_.resize(bdd_.size(), std::nan(""));
     if (cost_memos_) {
         memo_cost_.resize(bdd_.size(), kInf);
         planned_cost_.resize(bdd_.size(), -kInf);
@@ -813,19 +813,19 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
         if (p > 0.0 && best_probability(f) < p) return;
         if (cost_pushdown_ && c < kInf && least_cost(f) > c) return;
         size_memos();
-        Memo& m = planned_[f];
-        if (!m.set) {
-            m = Memo{p, DiagramStore::kZero, true};
+        double& planned = planned_[f];
+        if (is_unset(planned)) {
+            planned = p;
             planned_nodes_.push_back(f);
             waiting.emplace(bdd_.top(f), f);
         } else {
-            m.probability_bound = std::min(m.probability_bound, p);
+            planned = std::min(planned, p);
         }
         if (cost_memos_) planned_cost_[f] = std::max(planned_cost_[f], c);
     };
     // Planned bounds of an earlier call (another module, or earlier bounds) are not this one's.
     for (NodeRef f : planned_nodes_) {
-        planned_[f] = Memo{};
+        planned_[f] = std::nan("");
         if (cost_memos_) planned_cost_[f] = -kInf;
     }
     planned_nodes_.clear();
@@ -835,7 +835,7 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
             const auto [top, f] = waiting.top();
             waiting.pop();
             const auto level = static_cast<std::size_t>(top);
-            const double p = planned_[f].probability_bound, c = cost_memos_ ? planned_cost_[f] : kInf;
+            const double p = planned_[f], c = cost_memos_ ? planned_cost_[f] : kInf;
             const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
             const double c1 = cost_pushdown_ ? c - least_true_[level] : kInf;
             const double c0 = cost_pushdown_ ? c - least_false_[level] : kInf;
@@ -1010,42 +1010,53 @@ std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb, std:
     return r;
 }
 
+// The cost bound of an entry is compared only where the count's cost bound is finite: an
+// infinite one stays infinite all the way down.
 const CutSetAnalysis::CountEntry* CutSetAnalysis::find_count(NodeRef node, double pb, double cb) const {
     const std::size_t mask = counts_.size() - 1;
     for (std::size_t slot = count_slot(node, pb, cb) & mask;; slot = (slot + 1) & mask) {
         const CountEntry& e = counts_[slot];
         if (e.node == 0) return nullptr;
-        if (e.node == node && e.p_bound == pb && e.c_bound == cb) return &e;
+        if (e.node == node && e.p_bound == pb && (counts_cost_.empty() || counts_cost_[slot] == cb)) return &e;
     }
 }
 
 void CutSetAnalysis::remember_count(NodeRef node, double pb, double cb, std::uint64_t count) {
     if (4 * (counts_used_ + 1) > 3 * counts_.size()) {
-        NodeArray<CountEntry> old(2 * counts_.size(), CountEntry{0.0, 0.0, 0, 0});
+        NodeArray<CountEntry> old(2 * counts_.size(), CountEntry{0.0, 0, 0});
+        NodeArray<double> old_cost(counts_cost_.empty() ? 0 : old.size(), 0.0);
         old.swap(counts_);
+        old_cost.swap(counts_cost_);
         const std::size_t mask = counts_.size() - 1;
-        for (const CountEntry& e : old) {
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            const CountEntry& e = old[i];
             if (e.node == 0) continue;
-            std::size_t slot = count_slot(e.node, e.p_bound, e.c_bound) & mask;
+            const double c = old_cost.empty() ? kInf : old_cost[i];
+            std::size_t slot = count_slot(e.node, e.p_bound, c) & mask;
             while (counts_[slot].node != 0) slot = (slot + 1) & mask;
             counts_[slot] = e;
+            if (!counts_cost_.empty()) counts_cost_[slot] = c;
         }
     }
     const std::size_t mask = counts_.size() - 1;
     std::size_t slot = count_slot(node, pb, cb) & mask;
     while (counts_[slot].node != 0) slot = (slot + 1) & mask;
-    counts_[slot] = CountEntry{pb, cb, count, node};
+    counts_[slot] = CountEntry{pb, count, node};
+    if (!counts_cost_.empty()) counts_cost_[slot] = cb;
     ++counts_used_;
 }
 
 std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) {
     std::vector<std::int32_t> path;
     bool by_path = false;
-    counts_.assign(kCountTableFirst, CountEntry{0.0, 0.0, 0, 0});
+    const double cb = bounds.cost_enabled ? bounds.cost : kInf;
+    counts_.assign(kCountTableFirst, CountEntry{0.0, 0, 0});
+    counts_cost_.assign(cb == kInf ? 0 : kCountTableFirst, 0.0);
     counts_used_ = 0;
-    const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
-                                         bounds.cost_enabled ? bounds.cost : kInf, path, bounds, by_path);
+    const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0, cb, path,
+                                         bounds, by_path);
     counts_ = {};
+    counts_cost_ = {};
     return r;
 }
 

@@ -241,7 +241,7 @@ private:
     NodeArray<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
     NodeArray<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     NodeArray<Memo> memo_;
-    NodeArray<Memo> planned_;        // by BDD node: the loosest bounds it is reached with
+    NodeArray<double> planned_;      // by BDD node: the loosest probability bound it is reached with; NaN = none
     // Their cost bounds, once some call bounds costs (cost_memos_): the bound a memo was built
     // under (infinite before), the loosest a planned node is reached with.
     bool cost_memos_ = false;
@@ -258,7 +258,7 @@ private:
     // table (node 0: an empty slot, as the terminals are never entered) that doubles when three
     // quarters full: hundreds of thousands of entries are looked up millions of times.
     struct CountEntry {
-        double p_bound, c_bound;
+        double p_bound;
         std::uint64_t count;
         NodeRef node;
     };
@@ -276,6 +276,7 @@ private:
     static constexpr std::size_t kCountMemoEntries = std::size_t{1} << 22;
     static constexpr std::size_t kCountTableFirst = std::size_t{1} << 12;
     NodeArray<CountEntry> counts_;
+    NodeArray<double> counts_cost_;  // the entries' cost bounds, by slot; empty when infinite
     std::size_t counts_used_ = 0;
 };
 
