@@ -927,19 +927,17 @@ double CutSetAnalysis::literal_cost(std::int32_t literal) const {
 CutSetAnalysis::FamilyStats CutSetAnalysis::stats(NodeRef z) {
     if (z == DiagramStore::kZero) return FamilyStats{-kInf, kInf, kInf, -kInf, 0};
     if (z == DiagramStore::kOne) return FamilyStats{1.0, 1.0, 0.0, 0.0, 1};
-    // The ZDD does not grow while its families are counted or listed: the arrays take its size
-    // exactly rather than the next doubling.
-    if (stats_.size() < zdd_.size()) {
-        stats_.reserve(zdd_.size());
-        stats_.resize(zdd_.size());
-        if (has_costs_) {
-            cost_stats_.reserve(zdd_.size());
-            cost_stats_.resize(zdd_.size());
-        }
+    // The ZDD does not grow while its families are counted or listed: the index takes its size
+    // exactly rather than the next doubling. The statistics themselves are kept only for the
+    // nodes reached, in the order they are first met: a family is often a small part of its ZDD.
+    if (stats_index_.size() < zdd_.size()) {
+        stats_index_.reserve(zdd_.size());
+        stats_index_.resize(zdd_.size(), 0);
     }
-    if (const ProbabilityStats& known = stats_[z]; known.count != 0) {
-        if (!has_costs_) return FamilyStats{known.max_p, known.min_p, 0.0, 0.0, known.count};
-        return FamilyStats{known.max_p, known.min_p, cost_stats_[z].min_c, cost_stats_[z].max_c, known.count};
+    if (const std::uint32_t known = stats_index_[z]; known != 0) {
+        const ProbabilityStats& k = stats_[known - 1];
+        if (!has_costs_) return FamilyStats{k.max_p, k.min_p, 0.0, 0.0, k.count};
+        return FamilyStats{k.max_p, k.min_p, cost_stats_[known - 1].min_c, cost_stats_[known - 1].max_c, k.count};
     }
     const double lp = literal_probability(zdd_.top(z));
     const double lc = literal_cost(zdd_.top(z));
@@ -949,8 +947,9 @@ CutSetAnalysis::FamilyStats CutSetAnalysis::stats(NodeRef z) {
     const FamilyStats s{std::max(lp * h.max_p, l.max_p), std::min(lp * h.min_p, l.min_p),
                         std::min(lc + h.min_c, l.min_c), std::max(lc + h.max_c, l.max_c),
                         sum < h.count ? UINT64_MAX : sum};
-    stats_[z] = ProbabilityStats{s.max_p, s.min_p, s.count};
-    if (has_costs_) cost_stats_[z] = CostStats{s.min_c, s.max_c};
+    stats_.push_back(ProbabilityStats{s.max_p, s.min_p, s.count});
+    if (has_costs_) cost_stats_.push_back(CostStats{s.min_c, s.max_c});
+    stats_index_[z] = static_cast<std::uint32_t>(stats_.size());
     return s;
 }
 

@@ -155,9 +155,8 @@ private:
         double max_p, min_p, min_c, max_c;
         std::uint64_t count;
     };
-    // FamilyStats as kept by ZDD node: the costs apart, and only when some literal has a cost
-    // (they are all 0 otherwise). A count of 0 marks a node not yet seen: every node below the
-    // terminals holds a set.
+    // FamilyStats as kept for a ZDD node: the costs apart, and only when some literal has a cost
+    // (they are all 0 otherwise).
     struct ProbabilityStats {
         double max_p, min_p;
         std::uint64_t count;
@@ -248,6 +247,7 @@ private:
     NodeArray<double> memo_cost_, planned_cost_;
     std::vector<NodeRef> planned_nodes_;  // the nodes with planned bounds
     NodeArray<NodeRef> conjunction_;  // by BDD node; kUnbuilt = not yet
+    NodeArray<std::uint32_t> stats_index_;  // by ZDD node: 1 + its place in stats_; 0 = not yet
     NodeArray<ProbabilityStats> stats_;
     NodeArray<CostStats> cost_stats_;  // only with has_costs_
     NodeArray<double> family_best_;  // by ZDD node; NaN = not yet
