@@ -924,9 +924,9 @@ double CutSetAnalysis::literal_cost(std::int32_t literal) const {
     return (literal & 1) ? false_cost_[level] : true_cost_[level];
 }
 
+// Children before parents, from a stack of its own: a chain of lo branches can be as long as
+// there are literals, tens of thousands on the largest trees, too deep for the call stack.
 CutSetAnalysis::FamilyStats CutSetAnalysis::stats(NodeRef z) {
-    if (z == DiagramStore::kZero) return FamilyStats{-kInf, kInf, kInf, -kInf, 0};
-    if (z == DiagramStore::kOne) return FamilyStats{1.0, 1.0, 0.0, 0.0, 1};
     // The ZDD does not grow while its families are counted or listed: the index takes its size
     // exactly rather than the next doubling. The statistics themselves are kept only for the
     // nodes reached, in the order they are first met: a family is often a small part of its ZDD.
@@ -934,23 +934,47 @@ CutSetAnalysis::FamilyStats CutSetAnalysis::stats(NodeRef z) {
         stats_index_.reserve(zdd_.size());
         stats_index_.resize(zdd_.size(), 0);
     }
-    if (const std::uint32_t known = stats_index_[z]; known != 0) {
-        const ProbabilityStats& k = stats_[known - 1];
-        if (!has_costs_) return FamilyStats{k.max_p, k.min_p, 0.0, 0.0, k.count};
-        return FamilyStats{k.max_p, k.min_p, cost_stats_[known - 1].min_c, cost_stats_[known - 1].max_c, k.count};
+    auto known = [this](NodeRef n, FamilyStats& out) {
+        if (n == DiagramStore::kZero) {
+            out = FamilyStats{-kInf, kInf, kInf, -kInf, 0};
+        } else if (n == DiagramStore::kOne) {
+            out = FamilyStats{1.0, 1.0, 0.0, 0.0, 1};
+        } else if (const std::uint32_t at = stats_index_[n]; at != 0) {
+            const ProbabilityStats& k = stats_[at - 1];
+            out = has_costs_ ? FamilyStats{k.max_p, k.min_p, cost_stats_[at - 1].min_c, cost_stats_[at - 1].max_c, k.count}
+                             : FamilyStats{k.max_p, k.min_p, 0.0, 0.0, k.count};
+        } else {
+            return false;
+        }
+        return true;
+    };
+    FamilyStats result;
+    if (known(z, result)) return result;
+    std::vector<NodeRef>& stack = stats_stack_;
+    stack.assign(1, z);
+    while (!stack.empty()) {
+        const NodeRef n = stack.back();
+        FamilyStats h, l;
+        const bool hi_known = known(zdd_.hi(n), h), lo_known = known(zdd_.lo(n), l);
+        if (!hi_known || !lo_known) {
+            if (!hi_known) stack.push_back(zdd_.hi(n));
+            if (!lo_known) stack.push_back(zdd_.lo(n));
+            continue;
+        }
+        stack.pop_back();
+        if (stats_index_[n] != 0) continue;  // pushed twice, done the first time
+        const double lp = literal_probability(zdd_.top(n));
+        const double lc = literal_cost(zdd_.top(n));
+        const std::uint64_t sum = h.count + l.count;
+        const FamilyStats s{std::max(lp * h.max_p, l.max_p), std::min(lp * h.min_p, l.min_p),
+                            std::min(lc + h.min_c, l.min_c), std::max(lc + h.max_c, l.max_c),
+                            sum < h.count ? UINT64_MAX : sum};
+        stats_.push_back(ProbabilityStats{s.max_p, s.min_p, s.count});
+        if (has_costs_) cost_stats_.push_back(CostStats{s.min_c, s.max_c});
+        stats_index_[n] = static_cast<std::uint32_t>(stats_.size());
     }
-    const double lp = literal_probability(zdd_.top(z));
-    const double lc = literal_cost(zdd_.top(z));
-    const FamilyStats h = stats(zdd_.hi(z));
-    const FamilyStats l = stats(zdd_.lo(z));
-    const std::uint64_t sum = h.count + l.count;
-    const FamilyStats s{std::max(lp * h.max_p, l.max_p), std::min(lp * h.min_p, l.min_p),
-                        std::min(lc + h.min_c, l.min_c), std::max(lc + h.max_c, l.max_c),
-                        sum < h.count ? UINT64_MAX : sum};
-    stats_.push_back(ProbabilityStats{s.max_p, s.min_p, s.count});
-    if (has_costs_) cost_stats_.push_back(CostStats{s.min_c, s.max_c});
-    stats_index_[z] = static_cast<std::uint32_t>(stats_.size());
-    return s;
+    known(z, result);
+    return result;
 }
 
 // The set of the path's literals: its probability and cost over the literals in index order,

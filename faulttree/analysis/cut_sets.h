@@ -250,6 +250,7 @@ private:
     NodeArray<std::uint32_t> stats_index_;  // by ZDD node: 1 + its place in stats_; 0 = not yet
     NodeArray<ProbabilityStats> stats_;
     NodeArray<CostStats> cost_stats_;  // only with has_costs_
+    std::vector<NodeRef> stats_stack_;  // the nodes stats() has still to do
     NodeArray<double> family_best_;  // by ZDD node; NaN = not yet
     NodeArray<Memo> truncated_;      // by ZDD node
     std::unordered_map<std::uint64_t, Memo> products_;
