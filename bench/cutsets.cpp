@@ -277,11 +277,22 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peak_kb = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-    // The top gate's sum of products carries the count and the probability.
+    // The top gate's sum of products carries the count and the probability. Only the report's
+    // head up to that tag is read: the products after it run to megabytes, which this process
+    // would hold on to, and the children forked after would count them in their peak memory.
     std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
-    for (const jov::bench::XmlTag& tag : jov::bench::xml_tags(text.str()))
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        const std::size_t at = text.find("<sum-of-products");
+        const std::size_t end = at == std::string::npos ? at : text.find('>', at);
+        if (end != std::string::npos) {
+            text.resize(end + 1);  // no tag cut short after it
+            break;
+        }
+    }
+    for (const jov::bench::XmlTag& tag : jov::bench::xml_tags(text))
         if (tag.name == "sum-of-products" && !tag.closing) {
             const auto p = tag.attributes.find("products");
             const auto q = tag.attributes.find("probability");
@@ -376,7 +387,7 @@ int main(int argc, char** argv) {
     const bool peer_columns = peer || !stored.empty();
     std::printf(
         "tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
-        "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds%s\n",
+        "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds\tnote%s\n",
         peer           ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: "
                          "time\tmemory\tcount, digits"
         : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: "
