@@ -62,8 +62,8 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     table_[slot] = n;
     if (live() * 2 > table_.size()) grow_table();
     // The cache grows with the diagram; growing forgets what it held.
-    if (live() > 2 * cache_.size() && cache_.size() < kMaxCache)
-        cache_.assign(cache_.size() * 2, CacheEntry{kNoOp, 0, 0, 0});
+    if (live() > cache_.size() && cache_.size() < kMaxCache)
+        cache_.assign(cache_.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
     return n;
 }
 
