@@ -27,12 +27,13 @@
 // within 10 s, on the same file and under the same limits, with the same columns; its count
 // is compared with ours without a bound, and for the trees with negations, whose products it
 // gives instead of prime implicants, only its digits are. das9601 (prime implicants), medians
-// of 5 beside it on a 15-core machine shared with other builds, 2026-12-19: before the node
-// records were made smaller 0.82 s against its 0.26 s (3.2x) and 276 MB against 35 MB (7.8x);
-// after, 0.75 s against 0.26 s (2.9x) and 140 MB (3.9x). Of the time left, about half is
-// look-ups in the diagrams' unique tables and operation caches, mostly waiting on memory (the
-// conjunctions f0·f1 of the prime-implicant step make 300,000 BDD nodes), and a sixth is the
-// first touch of about 95 MB of arrays.
+// of 5 beside it on a 15-core machine shared with other builds, 2026-12-19 (its time varied
+// from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
+// 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
+// 0.26 s (2.9x) and 153 MB (4.3x). Of the time left, about half is look-ups in the diagrams'
+// unique tables and operation caches, mostly waiting on memory (the conjunctions f0·f1 of the
+// prime-implicant step make 300,000 BDD nodes), and a sixth is the first touch of about 115 MB
+// of arrays (the peak is that of the second pass, without a bound).
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
