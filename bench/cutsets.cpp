@@ -23,6 +23,18 @@
 // value's. Without it, its figures stored in bench/cutsets_shared_scram.txt stand in. Our peak
 // memory is the child's, for both passes.
 //
+// The reference analyser also runs beside each Aralia tree whose stored reference finished
+// within 10 s, on the same file and under the same limits, with the same columns; its count
+// is compared with ours without a bound, and for the trees with negations, whose products it
+// gives instead of prime implicants, only its digits are. das9601 (prime implicants), medians
+// of 5 beside it on a 15-core machine shared with other builds, 2026-12-19 (its time varied
+// from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
+// 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
+// 0.26 s (2.9x) and 153 MB (4.3x). Of the time left, about half is look-ups in the diagrams'
+// unique tables and operation caches, mostly waiting on memory (the conjunctions f0·f1 of the
+// prime-implicant step make 300,000 BDD nodes), and a sixth is the first touch of about 115 MB
+// of arrays (the peak is that of the second pass, without a bound).
+//
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
 //   --check lists the sets within the bound (up to 2,000,000) and says when their number
@@ -229,7 +241,10 @@ bool peer_installed() { return std::system("command -v scram >/dev/null 2>&1") =
 
 PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
     PeerRun r;
-    const std::string report = xml + ".report.xml";
+    // The report goes to the temporary folder, never beside the tree (the data folder is shared).
+    const std::string report = (std::filesystem::temp_directory_path() /
+                                ("bench_cutsets_" + std::to_string(getpid()) + ".report.xml"))
+                                   .string();
     std::remove(report.c_str());
     char cutoff[32];
     std::snprintf(cutoff, sizeof cutoff, "%g", bound);
@@ -263,11 +278,22 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peak_kb = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-    // The top gate's sum of products carries the count and the probability.
+    // The top gate's sum of products carries the count and the probability. Only the report's
+    // head up to that tag is read: the products after it run to megabytes, which this process
+    // would hold on to, and the children forked after would count them in their peak memory.
     std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
-    for (const jov::bench::XmlTag& tag : jov::bench::xml_tags(text.str()))
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        const std::size_t at = text.find("<sum-of-products");
+        const std::size_t end = at == std::string::npos ? at : text.find('>', at);
+        if (end != std::string::npos) {
+            text.resize(end + 1);  // no tag cut short after it
+            break;
+        }
+    }
+    for (const jov::bench::XmlTag& tag : jov::bench::xml_tags(text))
         if (tag.name == "sum-of-products" && !tag.closing) {
             const auto p = tag.attributes.find("products");
             const auto q = tag.attributes.find("probability");
@@ -279,6 +305,30 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
     std::remove(report.c_str());
     return r;
 }
+
+// The tab-separated fields of our row.
+std::vector<std::string> fields_of(const std::string& ours) {
+    std::vector<std::string> fields;
+    std::stringstream row(ours);
+    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+// The peer's columns: its figures, our time (the third field of our row: the sets and the
+// probability) and peak memory as ratios of its, and the verdict on its count and digits.
+void print_peer(const PeerRun& r, const std::vector<std::string>& fields, long peak_kb, const char* verdict) {
+    const double our_seconds = fields.size() > 2 ? std::atof(fields[2].c_str()) : NAN;
+    if (r.finished)
+        std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(), r.probability.c_str(),
+                    r.seconds, static_cast<double>(r.peak_kb) / 1024.0, our_seconds / r.seconds,
+                    static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb), verdict);
+    else
+        std::printf("\tnot finished in %.0f s\t\t\t%.1f", r.seconds, static_cast<double>(r.peak_kb) / 1024.0);
+}
+
+// The peer runs beside an Aralia tree when its stored reference finished within this many
+// seconds: the others take minutes or do not finish.
+constexpr double kPeerAraliaSeconds = 10.0;
 
 }  // namespace
 
@@ -338,7 +388,7 @@ int main(int argc, char** argv) {
     const bool peer_columns = peer || !stored.empty();
     std::printf(
         "tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
-        "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds%s\n",
+        "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds\tnote%s\n",
         peer           ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: "
                          "time\tmemory\tcount, digits"
         : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: "
@@ -380,29 +430,36 @@ int main(int argc, char** argv) {
                 } else {
                     r = kept->second;
                 }
-                // Our seconds: the third field of our row (the sets and the probability).
-                std::vector<std::string> fields;
-                std::stringstream row(ours);
-                for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
-                const double our_seconds = fields.size() > 2 ? std::atof(fields[2].c_str()) : NAN;
                 // The peer's count against ours, its six digits against the exact value's.
+                const std::vector<std::string> fields = fields_of(ours);
                 char digits[32];
                 std::snprintf(digits, sizeof digits, "%g", t.probability);
                 const bool agrees =
                     !fields.empty() && fields[0] == r.products && r.probability == digits;
-                if (r.finished)
-                    std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(),
-                                r.probability.c_str(), r.seconds,
-                                static_cast<double>(r.peak_kb) / 1024.0, our_seconds / r.seconds,
-                                static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb),
-                                agrees ? "agrees" : "DIFFERS");
-                else
-                    std::printf("\tnot finished in %.0f s\t\t\t%.1f", r.seconds,
-                                static_cast<double>(r.peak_kb) / 1024.0);
+                print_peer(r, fields, peak_kb, agrees ? "agrees" : "DIFFERS");
             }
-        } else if (it != references.end())
+        } else if (it != references.end()) {
             std::printf("%s\t%s\t%s\t%s", it->second.products.c_str(), it->second.probability.c_str(),
                         it->second.seconds.c_str(), it->second.note.c_str());
+            // The peer beside the trees it finishes quickly, on the same file. Its products are
+            // all the minimal cut sets (it keeps every product whatever the bound), to be
+            // compared with our count without a bound; for a tree with negations they are not
+            // prime implicants, and only the probability's digits are compared.
+            char* end = nullptr;
+            const double stored_seconds = std::strtod(it->second.seconds.c_str(), &end);
+            if (peer && end != it->second.seconds.c_str() && stored_seconds <= kPeerAraliaSeconds) {
+                const PeerRun r = run_peer(folder + "/" + tree + ".xml", bound, timeout_seconds);
+                const std::vector<std::string> fields = fields_of(ours);
+                const std::string our_digits =
+                    fields.size() > 1 ? fields[1].substr(0, fields[1].find(' ')) : std::string();
+                const bool digits = r.probability == our_digits;
+                const bool prime = fields.size() > 3 && fields[3] == "PI";
+                const bool count = fields.size() > 6 && fields[6] == r.products;
+                print_peer(r, fields, peak_kb,
+                           prime ? (digits ? "digits agree (its products are no prime implicants)" : "DIFFERS")
+                                 : (digits && count ? "agrees" : "DIFFERS"));
+            }
+        }
         std::printf("\n");
         std::fflush(stdout);
     }

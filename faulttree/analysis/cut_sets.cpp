@@ -142,6 +142,7 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
         if (costs != CostUse::kNone) true_cost_[level] = e.true_cost;
         if (costs == CostUse::kTrueAndFalseCosts && e.has_false_cost) false_cost_[level] = e.false_cost;
         if (true_cost_[level] < 0.0 || false_cost_[level] < 0.0) cost_pushdown_ = false;
+        if (true_cost_[level] != 0.0 || false_cost_[level] != 0.0) has_costs_ = true;
     }
     best_true_ = p_;
     best_false_.assign(n, 0.0);
@@ -719,14 +720,14 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
     if (f == DiagramStore::kOne) return (pb <= 1.0 && cb >= 0.0) ? DiagramStore::kOne : DiagramStore::kZero;
     if (pb > 0.0 && best_probability(f) < pb) return DiagramStore::kZero;
     if (cost_pushdown_ && cb < kInf && least_cost(f) > cb) return DiagramStore::kZero;
-    if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
-    if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= memo_[f].cost_bound)
+    size_memos();
+    if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= (cost_memos_ ? memo_cost_[f] : kInf))
         return memo_[f].family;
     // Built under the loosest bounds any path reaches f with (see plan_bounds), so that a later
     // path with looser bounds than this one does not build f again.
-    if (f < planned_.size() && planned_[f].set) {
-        pb = std::min(pb, planned_[f].probability_bound);
-        cb = std::max(cb, planned_[f].cost_bound);
+    if (f < planned_.size() && !is_unset(planned_[f])) {
+        pb = std::min(pb, planned_[f]);
+        if (cost_memos_) cb = std::max(cb, planned_cost_[f]);
     }
 
     const std::int32_t level = bdd_.top(f);
@@ -759,9 +760,31 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
         const NodeRef negative = zdd_.make(2 * level + 1, zdd_.set_difference(m0, common), common);
         result = zdd_.make(2 * level, zdd_.set_difference(m1, common), negative);
     }
-    if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
-    memo_[f] = Memo{result, pb, cb, true};
+    size_memos();
+    memo_[f] = Memo{pb, result, true};
+    if (cost_memos_) memo_cost_[f] = cb;
     return result;
+}
+
+// The arrays of implicants and plan_bounds by BDD node, as large as the BDD (which grows with
+// the conjunctions they make).
+void CutSetAnalysis::size_memos() {
+    if (memo_.size() >= bdd_.size()) return;
+    memo_.resize(bdd_.size());
+    planned_.resize(bdd_.size(), std::nan(""));
+    if (cost_memos_) {
+        memo_cost_.resize(bdd_.size(), kInf);
+        planned_cost_.resize(bdd_.size(), -kInf);
+    }
+}
+
+// From the first call whose cost bound is finite on, the memos keep the cost bounds too; before
+// it every bound was infinite.
+void CutSetAnalysis::bound_costs(double cost_bound) {
+    if (cost_memos_ || cost_bound == kInf) return;
+    cost_memos_ = true;
+    memo_cost_.assign(memo_.size(), kInf);
+    planned_cost_.assign(planned_.size(), -kInf);
 }
 
 NodeRef CutSetAnalysis::conjunction(NodeRef f) {
@@ -789,19 +812,22 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
         p = rounded_bound(p);
         if (p > 0.0 && best_probability(f) < p) return;
         if (cost_pushdown_ && c < kInf && least_cost(f) > c) return;
-        if (planned_.size() < bdd_.size()) planned_.resize(bdd_.size());
-        Memo& m = planned_[f];
-        if (!m.set) {
-            m = Memo{DiagramStore::kZero, p, c, true};
+        size_memos();
+        double& planned = planned_[f];
+        if (is_unset(planned)) {
+            planned = p;
             planned_nodes_.push_back(f);
             waiting.emplace(bdd_.top(f), f);
         } else {
-            m.probability_bound = std::min(m.probability_bound, p);
-            m.cost_bound = std::max(m.cost_bound, c);
+            planned = std::min(planned, p);
         }
+        if (cost_memos_) planned_cost_[f] = std::max(planned_cost_[f], c);
     };
     // Planned bounds of an earlier call (another module, or earlier bounds) are not this one's.
-    for (NodeRef f : planned_nodes_) planned_[f] = Memo{};
+    for (NodeRef f : planned_nodes_) {
+        planned_[f] = std::nan("");
+        if (cost_memos_) planned_cost_[f] = -kInf;
+    }
     planned_nodes_.clear();
     reach(root, pb, cb);
     while (!waiting.empty()) {
@@ -809,7 +835,7 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
             const auto [top, f] = waiting.top();
             waiting.pop();
             const auto level = static_cast<std::size_t>(top);
-            const double p = planned_[f].probability_bound, c = planned_[f].cost_bound;
+            const double p = planned_[f], c = cost_memos_ ? planned_cost_[f] : kInf;
             const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
             const double c1 = cost_pushdown_ ? c - least_true_[level] : kInf;
             const double c0 = cost_pushdown_ ? c - least_false_[level] : kInf;
@@ -845,6 +871,7 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     // modules first, so that their families are ready when the modules above are expanded.
     bound_p_ = pb;
     bound_c_ = cb;
+    bound_costs(cb);
     expanded_.clear();
     for (std::size_t i = modules_.size(); i-- > 0;) {
         Module& m = modules_[i];
@@ -897,26 +924,57 @@ double CutSetAnalysis::literal_cost(std::int32_t literal) const {
     return (literal & 1) ? false_cost_[level] : true_cost_[level];
 }
 
-const CutSetAnalysis::FamilyStats& CutSetAnalysis::stats(NodeRef z) {
-    if (stats_.size() < zdd_.size()) stats_.resize(zdd_.size());
-    if (stats_[z].set) return stats_[z];
-    FamilyStats s{};
-    if (z == DiagramStore::kZero) {
-        s = FamilyStats{-kInf, kInf, kInf, -kInf, 0, true};
-    } else if (z == DiagramStore::kOne) {
-        s = FamilyStats{1.0, 1.0, 0.0, 0.0, 1, true};
-    } else {
-        const double lp = literal_probability(zdd_.top(z));
-        const double lc = literal_cost(zdd_.top(z));
-        const FamilyStats h = stats(zdd_.hi(z));
-        const FamilyStats l = stats(zdd_.lo(z));
-        const std::uint64_t sum = h.count + l.count;
-        s = FamilyStats{std::max(lp * h.max_p, l.max_p), std::min(lp * h.min_p, l.min_p),
-                        std::min(lc + h.min_c, l.min_c), std::max(lc + h.max_c, l.max_c),
-                        sum < h.count ? UINT64_MAX : sum, true};
+// Children before parents, from a stack of its own: a chain of lo branches can be as long as
+// there are literals, tens of thousands on the largest trees, too deep for the call stack.
+CutSetAnalysis::FamilyStats CutSetAnalysis::stats(NodeRef z) {
+    // The ZDD does not grow while its families are counted or listed: the index takes its size
+    // exactly rather than the next doubling. The statistics themselves are kept only for the
+    // nodes reached, in the order they are first met: a family is often a small part of its ZDD.
+    if (stats_index_.size() < zdd_.size()) {
+        stats_index_.reserve(zdd_.size());
+        stats_index_.resize(zdd_.size(), 0);
     }
-    stats_[z] = s;
-    return stats_[z];
+    auto known = [this](NodeRef n, FamilyStats& out) {
+        if (n == DiagramStore::kZero) {
+            out = FamilyStats{-kInf, kInf, kInf, -kInf, 0};
+        } else if (n == DiagramStore::kOne) {
+            out = FamilyStats{1.0, 1.0, 0.0, 0.0, 1};
+        } else if (const std::uint32_t at = stats_index_[n]; at != 0) {
+            const ProbabilityStats& k = stats_[at - 1];
+            out = has_costs_ ? FamilyStats{k.max_p, k.min_p, cost_stats_[at - 1].min_c, cost_stats_[at - 1].max_c, k.count}
+                             : FamilyStats{k.max_p, k.min_p, 0.0, 0.0, k.count};
+        } else {
+            return false;
+        }
+        return true;
+    };
+    FamilyStats result;
+    if (known(z, result)) return result;
+    std::vector<NodeRef>& stack = stats_stack_;
+    stack.assign(1, z);
+    while (!stack.empty()) {
+        const NodeRef n = stack.back();
+        FamilyStats h, l;
+        const bool hi_known = known(zdd_.hi(n), h), lo_known = known(zdd_.lo(n), l);
+        if (!hi_known || !lo_known) {
+            if (!hi_known) stack.push_back(zdd_.hi(n));
+            if (!lo_known) stack.push_back(zdd_.lo(n));
+            continue;
+        }
+        stack.pop_back();
+        if (stats_index_[n] != 0) continue;  // pushed twice, done the first time
+        const double lp = literal_probability(zdd_.top(n));
+        const double lc = literal_cost(zdd_.top(n));
+        const std::uint64_t sum = h.count + l.count;
+        const FamilyStats s{std::max(lp * h.max_p, l.max_p), std::min(lp * h.min_p, l.min_p),
+                            std::min(lc + h.min_c, l.min_c), std::max(lc + h.max_c, l.max_c),
+                            sum < h.count ? UINT64_MAX : sum};
+        stats_.push_back(ProbabilityStats{s.max_p, s.min_p, s.count});
+        if (has_costs_) cost_stats_.push_back(CostStats{s.min_c, s.max_c});
+        stats_index_[n] = static_cast<std::uint32_t>(stats_.size());
+    }
+    known(z, result);
+    return result;
 }
 
 // The set of the path's literals: its probability and cost over the literals in index order,
@@ -975,42 +1033,53 @@ std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb, std:
     return r;
 }
 
+// The cost bound of an entry is compared only where the count's cost bound is finite: an
+// infinite one stays infinite all the way down.
 const CutSetAnalysis::CountEntry* CutSetAnalysis::find_count(NodeRef node, double pb, double cb) const {
     const std::size_t mask = counts_.size() - 1;
     for (std::size_t slot = count_slot(node, pb, cb) & mask;; slot = (slot + 1) & mask) {
         const CountEntry& e = counts_[slot];
         if (e.node == 0) return nullptr;
-        if (e.node == node && e.p_bound == pb && e.c_bound == cb) return &e;
+        if (e.node == node && e.p_bound == pb && (counts_cost_.empty() || counts_cost_[slot] == cb)) return &e;
     }
 }
 
 void CutSetAnalysis::remember_count(NodeRef node, double pb, double cb, std::uint64_t count) {
     if (4 * (counts_used_ + 1) > 3 * counts_.size()) {
-        NodeArray<CountEntry> old(2 * counts_.size(), CountEntry{0.0, 0.0, 0, 0});
+        NodeArray<CountEntry> old(2 * counts_.size(), CountEntry{0.0, 0, 0});
+        NodeArray<double> old_cost(counts_cost_.empty() ? 0 : old.size(), 0.0);
         old.swap(counts_);
+        old_cost.swap(counts_cost_);
         const std::size_t mask = counts_.size() - 1;
-        for (const CountEntry& e : old) {
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            const CountEntry& e = old[i];
             if (e.node == 0) continue;
-            std::size_t slot = count_slot(e.node, e.p_bound, e.c_bound) & mask;
+            const double c = old_cost.empty() ? kInf : old_cost[i];
+            std::size_t slot = count_slot(e.node, e.p_bound, c) & mask;
             while (counts_[slot].node != 0) slot = (slot + 1) & mask;
             counts_[slot] = e;
+            if (!counts_cost_.empty()) counts_cost_[slot] = c;
         }
     }
     const std::size_t mask = counts_.size() - 1;
     std::size_t slot = count_slot(node, pb, cb) & mask;
     while (counts_[slot].node != 0) slot = (slot + 1) & mask;
-    counts_[slot] = CountEntry{pb, cb, count, node};
+    counts_[slot] = CountEntry{pb, count, node};
+    if (!counts_cost_.empty()) counts_cost_[slot] = cb;
     ++counts_used_;
 }
 
 std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) {
     std::vector<std::int32_t> path;
     bool by_path = false;
-    counts_.assign(kCountTableFirst, CountEntry{0.0, 0.0, 0, 0});
+    const double cb = bounds.cost_enabled ? bounds.cost : kInf;
+    counts_.assign(kCountTableFirst, CountEntry{0.0, 0, 0});
+    counts_cost_.assign(cb == kInf ? 0 : kCountTableFirst, 0.0);
     counts_used_ = 0;
-    const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
-                                         bounds.cost_enabled ? bounds.cost : kInf, path, bounds, by_path);
+    const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0, cb, path,
+                                         bounds, by_path);
     counts_ = {};
+    counts_cost_ = {};
     return r;
 }
 
@@ -1156,7 +1225,7 @@ NodeRef CutSetAnalysis::truncated(NodeRef z, double pb) {
     const NodeRef l = truncated(zdd_.lo(z), pb);
     const NodeRef r = zdd_.make(literal, h, l);
     if (truncated_.size() < zdd_.size()) truncated_.resize(zdd_.size());
-    truncated_[z] = Memo{r, pb, 0.0, true};
+    truncated_[z] = Memo{pb, r, true};
     return r;
 }
 
@@ -1184,7 +1253,7 @@ NodeRef CutSetAnalysis::product(NodeRef a, NodeRef b, double pb) {
         l = product(a0, b0, pb);
     }
     const NodeRef r = zdd_.make(literal, h, l);
-    products_[key] = Memo{r, pb, 0.0, true};
+    products_[key] = Memo{pb, r, true};
     return r;
 }
 

@@ -144,16 +144,25 @@ private:
         NodeRef negated_family = DiagramStore::kZero;
         bool negated_family_built = false;
     };
+    // A family remembered with the probability bound it was built under; the cost bounds, where
+    // there are any, are kept apart (see bound_costs).
     struct Memo {
-        NodeRef family = 0;
         double probability_bound = 0.0;
-        double cost_bound = 0.0;
+        NodeRef family = 0;
         bool set = false;
     };
     struct FamilyStats {
         double max_p, min_p, min_c, max_c;
         std::uint64_t count;
-        bool set = false;
+    };
+    // FamilyStats as kept for a ZDD node: the costs apart, and only when some literal has a cost
+    // (they are all 0 otherwise).
+    struct ProbabilityStats {
+        double max_p, min_p;
+        std::uint64_t count;
+    };
+    struct CostStats {
+        double min_c, max_c;
     };
 
     bool build_bdd(std::size_t budget = SIZE_MAX);
@@ -177,7 +186,9 @@ private:
     NodeRef implicants(NodeRef f, double p_bound, double c_bound, bool flipped);
     void plan_bounds(NodeRef root, double p_bound, double c_bound, bool flipped);
     NodeRef conjunction(NodeRef f);  // f0·f1 of a node, remembered by node
-    const FamilyStats& stats(NodeRef z);
+    void size_memos();
+    void bound_costs(double cost_bound);
+    FamilyStats stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;
     double literal_cost(std::int32_t literal) const;
     // Where the bounds lie within rounding of a set's probability or cost, the set is decided
@@ -213,6 +224,7 @@ private:
     NodeRef top_ = DiagramStore::kZero;
     bool coherent_ = true;
     bool cost_pushdown_ = true;
+    bool has_costs_ = false;  // some level has a true or false cost other than 0
     std::vector<std::int32_t> participants_;
     std::vector<std::int32_t> level_index_;  // BDD level -> participating index; -1 for a module
     std::vector<std::int32_t> level_module_;  // BDD level -> module index; -1 for an event
@@ -228,10 +240,17 @@ private:
     NodeArray<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
     NodeArray<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     NodeArray<Memo> memo_;
-    NodeArray<Memo> planned_;        // by BDD node: the loosest bounds it is reached with
+    NodeArray<double> planned_;      // by BDD node: the loosest probability bound it is reached with; NaN = none
+    // Their cost bounds, once some call bounds costs (cost_memos_): the bound a memo was built
+    // under (infinite before), the loosest a planned node is reached with.
+    bool cost_memos_ = false;
+    NodeArray<double> memo_cost_, planned_cost_;
     std::vector<NodeRef> planned_nodes_;  // the nodes with planned bounds
     NodeArray<NodeRef> conjunction_;  // by BDD node; kUnbuilt = not yet
-    NodeArray<FamilyStats> stats_;
+    NodeArray<std::uint32_t> stats_index_;  // by ZDD node: 1 + its place in stats_; 0 = not yet
+    NodeArray<ProbabilityStats> stats_;
+    NodeArray<CostStats> cost_stats_;  // only with has_costs_
+    std::vector<NodeRef> stats_stack_;  // the nodes stats() has still to do
     NodeArray<double> family_best_;  // by ZDD node; NaN = not yet
     NodeArray<Memo> truncated_;      // by ZDD node
     std::unordered_map<std::uint64_t, Memo> products_;
@@ -240,7 +259,7 @@ private:
     // table (node 0: an empty slot, as the terminals are never entered) that doubles when three
     // quarters full: hundreds of thousands of entries are looked up millions of times.
     struct CountEntry {
-        double p_bound, c_bound;
+        double p_bound;
         std::uint64_t count;
         NodeRef node;
     };
@@ -258,6 +277,7 @@ private:
     static constexpr std::size_t kCountMemoEntries = std::size_t{1} << 22;
     static constexpr std::size_t kCountTableFirst = std::size_t{1} << 12;
     NodeArray<CountEntry> counts_;
+    NodeArray<double> counts_cost_;  // the entries' cost bounds, by slot; empty when infinite
     std::size_t counts_used_ = 0;
 };
 

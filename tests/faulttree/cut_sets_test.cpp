@@ -1212,6 +1212,48 @@ bool holds(const std::vector<std::int32_t>& big, const std::vector<std::int32_t>
     return std::includes(big.begin(), big.end(), small.begin(), small.end());
 }
 
+// Pairs of events under a tree of ORs of eight: each pair and each OR a module, and the sets of
+// the whole one ZDD whose chain of lo branches is as long as there are pairs, longer than the
+// call stack holds frames for a walk that recurses down it.
+TEST(CutSets, CountingAFamilyLongerThanTheCallStackNeedsNoRecursion) {
+    constexpr int kPairs = 50000;
+    constexpr double kP = 0.1;
+    FaultTreeFormula f;
+    std::vector<Operand> level;
+    for (int i = 0; i < kPairs; ++i) {
+        const std::int32_t a = f.add_event("A" + std::to_string(i), kP);
+        const std::int32_t b = f.add_event("B" + std::to_string(i), kP);
+        level.push_back(gate_operand(f.add_gate("P" + std::to_string(i), GateOp::kAnd, {event_operand(a), event_operand(b)})));
+    }
+    for (int depth = 0; level.size() > 1; ++depth) {
+        std::vector<Operand> next;
+        for (std::size_t i = 0; i < level.size(); i += 8) {
+            std::vector<Operand> ops(level.begin() + static_cast<std::ptrdiff_t>(i),
+                                     level.begin() + static_cast<std::ptrdiff_t>(std::min(i + 8, level.size())));
+            next.push_back(gate_operand(f.add_gate("O" + std::to_string(depth) + "_" + std::to_string(i), GateOp::kOr, ops)));
+        }
+        level = std::move(next);
+    }
+    f.top = level[0];
+    CutSetAnalysis a(f, CostUse::kNone);
+    // The pairs occur independently, each with probability kP².
+    EXPECT_NEAR(a.top_probability(), -std::expm1(kPairs * std::log1p(-kP * kP)), 1e-12);
+    const struct {
+        CutSetBounds bounds;
+        std::uint64_t sets;
+    } cases[] = {
+        {no_bounds(), kPairs},
+        {{true, kP * kP, false, 0}, kPairs},  // inclusive: every pair passes
+        {{true, kP * kP * 1.5, false, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        const NodeRef family = a.prime_implicants(c.bounds);
+        EXPECT_EQ(a.count(family, c.bounds), c.sets) << c.bounds.probability;
+        EXPECT_NEAR(a.min_cut_upper_bound(family, c.bounds),
+                    c.sets == 0 ? 0.0 : -std::expm1(kPairs * std::log1p(-kP * kP)), 1e-12);
+    }
+}
+
 TEST(CutSets, ZddWithoutSupersetsAndMinimalMatchPlainSets) {
     std::mt19937 rng(12345);
     auto random_family = [&rng] {
