@@ -49,6 +49,10 @@ namespace {
 
 const std::string kRelay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
 const std::string kProbe = std::string(JOV_BINARY_DIR) + "/tests/desktop/jov-sheetview-probe";
+// The probe as the tests run it. The office's UNO runtime keeps its bootstrap objects until the
+// process ends, so under the sanitizer build the leak report at exit would land in the answer
+// the tests read: leak checking is off for the probe alone.
+const std::string kProbeCommand = "ASAN_OPTIONS=detect_leaks=0 " + kProbe;
 
 std::string calc_skip_reason() {
     if (access("/usr/lib/libreoffice/program/soffice", X_OK) != 0) return "LibreOffice Calc is not installed";
@@ -247,7 +251,7 @@ protected:
     }
 
     // What the visible office shows, one line per workbook: name, sheet!selection, visible.
-    static std::string Shown(const std::string& pipe) { return output_of(kProbe + " " + pipe + " 2>&1"); }
+    static std::string Shown(const std::string& pipe) { return output_of(kProbeCommand + " " + pipe + " 2>&1"); }
 
     CDrawDoc* model = nullptr;
     ModelNode* price = nullptr;
@@ -374,7 +378,7 @@ TEST_F(WorkbookShowTest, GoToRangeAndGoToCellShowTheRangeInAVisibleCalc) {
 
     // File > Exit: the window goes, and no process of the session stays, also when the user
     // has typed into a new sheet of that office (it asks whether to save it before it ends).
-    EXPECT_EQ(output_of(kProbe + " --change " + pipe + " 2>&1"), "");
+    EXPECT_EQ(output_of(kProbeCommand + " --change " + pipe + " 2>&1"), "");
     EXPECT_FALSE(SessionProcesses().empty());
     desktop_.Stop();
     std::vector<std::string> left;
