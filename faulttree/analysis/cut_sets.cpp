@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/stack_guard.h"
 #include "core/system_memory.h"
 #include "engine/worker_pool.h"
 #include "faulttree/analysis/modules.h"
@@ -42,6 +43,39 @@ double divided_bound(double bound, double p) {
 }
 
 bool is_unset(double v) { return std::isnan(v); }
+
+// The value of `root` over the BDD, bottom-up: the terminals give `zero` and `one`, a node
+// combine(level, value of its high child, value of its low child). Values are kept by node in
+// `memo` (NaN: not yet known). The walk keeps a stack of its own, children first, so that a
+// diagram as deep as it has variables (tens of thousands) needs no call stack.
+template <class Combine>
+double bottom_up(const Bdd& bdd, NodeRef root, double zero, double one, NodeArray<double>& memo, Combine combine) {
+    if (memo.size() < bdd.size()) memo.resize(bdd.size(), std::nan(""));
+    const auto value = [&](NodeRef n) {
+        return n == DiagramStore::kZero ? zero : n == DiagramStore::kOne ? one : memo[n];
+    };
+    // Each entry is a node and whether its children were pushed already; a node is valued once
+    // its children have been (a NaN value, from a NaN input, is passed up and not waited for).
+    std::vector<std::pair<NodeRef, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+        auto& [f, expanded] = stack.back();
+        if (f == DiagramStore::kZero || f == DiagramStore::kOne || !is_unset(memo[f])) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeRef hi = bdd.hi(f);
+        const NodeRef lo = bdd.lo(f);
+        if (!expanded) {
+            expanded = true;
+            if (is_unset(value(hi))) stack.emplace_back(hi, false);
+            if (is_unset(value(lo))) stack.emplace_back(lo, false);
+            continue;
+        }
+        memo[f] = combine(static_cast<std::size_t>(bdd.top(f)), value(hi), value(lo));
+        stack.pop_back();
+    }
+    return value(root);
+}
 
 // A probability bound rounded down to one of eight steps per power of two. A node's family
 // is remembered with the bound it was built under and reused under any tighter bound; the
@@ -613,14 +647,10 @@ NodeRef CutSetAnalysis::negated_root(Module& m) {
 }
 
 double CutSetAnalysis::probability(NodeRef f) {
-    if (f == DiagramStore::kZero) return 0.0;
-    if (f == DiagramStore::kOne) return 1.0;
-    if (probability_.size() < bdd_.size()) probability_.resize(bdd_.size(), std::nan(""));
-    if (!is_unset(probability_[f])) return probability_[f];
-    const double p = p_[static_cast<std::size_t>(bdd_.top(f))];
-    const double v = p * probability(bdd_.hi(f)) + (1.0 - p) * probability(bdd_.lo(f));
-    probability_[f] = v;
-    return v;
+    return bottom_up(bdd_, f, 0.0, 1.0, probability_, [this](std::size_t level, double p1, double p0) {
+        const double p = p_[level];
+        return p * p1 + (1.0 - p) * p0;
+    });
 }
 
 double CutSetAnalysis::top_probability() {
@@ -685,37 +715,23 @@ std::vector<double> CutSetAnalysis::derivatives() {
 }
 
 double CutSetAnalysis::best_probability(NodeRef f) {
-    if (f == DiagramStore::kZero) return -1.0;
-    if (f == DiagramStore::kOne) return 1.0;
-    if (best_p_.size() < bdd_.size()) best_p_.resize(bdd_.size(), std::nan(""));
-    if (!is_unset(best_p_[f])) return best_p_[f];
-    const auto level = static_cast<std::size_t>(bdd_.top(f));
-    const double b1 = best_probability(bdd_.hi(f));
-    const double b0 = best_probability(bdd_.lo(f));
-    double v = std::max(best_true_[level] * b1, b0);
-    if (!coherent_) v = std::max({best_true_[level] * b1, best_false_[level] * b0, std::min(b0, b1)});
-    if (best_p_.size() < bdd_.size()) best_p_.resize(bdd_.size(), std::nan(""));
-    best_p_[f] = v;
-    return v;
+    return bottom_up(bdd_, f, -1.0, 1.0, best_p_, [this](std::size_t level, double b1, double b0) {
+        if (coherent_) return std::max(best_true_[level] * b1, b0);
+        return std::max({best_true_[level] * b1, best_false_[level] * b0, std::min(b0, b1)});
+    });
 }
 
 double CutSetAnalysis::least_cost(NodeRef f) {
-    if (f == DiagramStore::kZero) return kInf;
-    if (f == DiagramStore::kOne) return 0.0;
-    if (least_c_.size() < bdd_.size()) least_c_.resize(bdd_.size(), std::nan(""));
-    if (!is_unset(least_c_[f])) return least_c_[f];
-    const auto level = static_cast<std::size_t>(bdd_.top(f));
-    const double c1 = least_cost(bdd_.hi(f));
-    const double c0 = least_cost(bdd_.lo(f));
-    double v = std::min(least_true_[level] + c1, c0);
-    if (!coherent_) v = std::min({least_true_[level] + c1, least_false_[level] + c0, std::max(c0, c1)});
-    if (least_c_.size() < bdd_.size()) least_c_.resize(bdd_.size(), std::nan(""));
-    least_c_[f] = v;
-    return v;
+    return bottom_up(bdd_, f, kInf, 0.0, least_c_, [this](std::size_t level, double c1, double c0) {
+        if (coherent_) return std::min(least_true_[level] + c1, c0);
+        return std::min({least_true_[level] + c1, least_false_[level] + c0, std::max(c0, c1)});
+    });
 }
 
 NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped) {
     if (f == DiagramStore::kZero) return DiagramStore::kZero;
+    // A diagram deeper than the thread's stack can walk ends with an error, not a crash.
+    check_native_stack();
     pb = rounded_bound(pb);
     if (f == DiagramStore::kOne) return (pb <= 1.0 && cb >= 0.0) ? DiagramStore::kOne : DiagramStore::kZero;
     if (pb > 0.0 && best_probability(f) < pb) return DiagramStore::kZero;

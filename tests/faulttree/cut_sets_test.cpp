@@ -19,6 +19,7 @@
 
 #include "core/errors.h"
 #include "engine/worker_pool.h"
+#include "core/stack_guard.h"
 #include "faulttree/analysis/cut_set_command.h"
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
@@ -1238,6 +1239,17 @@ TEST(CutSets, CountingAFamilyLongerThanTheCallStackNeedsNoRecursion) {
     CutSetAnalysis a(f, CostUse::kNone);
     // The pairs occur independently, each with probability kP².
     EXPECT_NEAR(a.top_probability(), -std::expm1(kPairs * std::log1p(-kP * kP)), 1e-12);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's frames are several times larger: the implicants' construction, which
+    // recurses down the chain, reaches the stack's reserve and ends with the error, not a crash.
+    try {
+        a.prime_implicants(no_bounds());
+        ADD_FAILURE() << "the construction fitted the sanitizer's stack";
+    } catch (const JovError& error) {
+        EXPECT_EQ(error.text(), kStackExhaustedText);
+    }
+    return;
+#endif
     const struct {
         CutSetBounds bounds;
         std::uint64_t sets;
