@@ -93,7 +93,6 @@ private:
 // A new bar chart of the workspace for a tornado or option value run, belonging to the model.
 CBarGraphDoc& new_chart(CJovDoc& workspace, const CJovInputDoc& model) {
     auto made = make_document<CBarGraphDoc>(&workspace);
-    made->key = workspace.NewSubDocKey();
     made->main_model_key = model.key;
     return static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
 }

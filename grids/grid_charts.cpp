@@ -120,7 +120,6 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
     name = "Chart: " + name;
 
     auto made = make_document<CBarGraphDoc>(w);
-    made->key = w->NewSubDocKey();
     auto& chart = static_cast<CBarGraphDoc&>(w->AddDocument(std::move(made)));
     std::uint32_t kind = kBarKindFromReport | (q.bar ? 0 : kBarKindColumns);
     if (!q.stacked && q.by_columns) kind |= kBarKindReportByColumn;

@@ -76,7 +76,6 @@ CBubbleDoc* build_grid_ratio_chart(CGridDoc& grid, int s, std::uint32_t kind) {
     const bool ratio = (kind & (kBubbleRatio | kBubbleAlternativeRatio)) != 0;
     const bool no_size = (kind & (kBubbleRatio | kBubbleAlternativeRatio | kBubbleXY)) != 0;
     auto made = make_document<CBubbleDoc>(w);
-    made->key = w->NewSubDocKey();
     auto& chart = static_cast<CBubbleDoc&>(w->AddDocument(std::move(made)));
     chart.chart_options = kGridChartOptions | (no_size ? kBubbleMarkers : kBubbleByProject);
     if (ratio) chart.display_flags |= kGraphSeriesLines;

@@ -232,7 +232,6 @@ std::vector<CDistribDoc*> build_portfolio_percentile_charts(
             const bool ce = pass == 1;
             const std::vector<std::vector<std::uint8_t>>& lines = ce ? rows[static_cast<std::size_t>(r)].ce : rows[static_cast<std::size_t>(r)].ev;
             auto doc = make_document<CDistribDoc>(&workspace);
-            doc->key = workspace.NewSubDocKey();
             doc->main_model_key = settings.portfolio_key;
             doc->objective_index = settings.project_entry_flag;
             if (!show_ev_ce_only) doc->display_flags16 |= 0x10;
@@ -311,7 +310,6 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     const bool xy = (kind & 4) != 0;
     const bool sizeless = (kind & 7) != 0;
     auto doc = make_document<CBubbleDoc>(&workspace);
-    doc->key = workspace.NewSubDocKey();
     doc->main_model_key = settings.portfolio_key;
     doc->objective_index = settings.project_entry_flag;
     doc->chart_options = 28 | (sizeless ? kBubbleMarkers : kBubbleByProject);
@@ -383,7 +381,6 @@ CBubbleDoc* build_portfolio_alternatives_ratio_chart(CJovDoc& workspace,
                                                      const std::vector<PortfolioChartProject>& projects,
                                                      const PortfolioChartSettings& settings) {
     auto doc = make_document<CBubbleDoc>(&workspace);
-    doc->key = workspace.NewSubDocKey();
     doc->main_model_key = settings.portfolio_key;
     doc->objective_index = settings.project_entry_flag;
     doc->second_model_key = settings.source_key;
@@ -476,7 +473,6 @@ CBarGraphDoc* build_portfolio_value_chart(CJovDoc& workspace, const std::vector<
                                           const PortfolioChartSettings& settings) {
     const bool range = !potential;
     auto owned = make_document<CBarGraphDoc>(&workspace);
-    owned->key = workspace.NewSubDocKey();
     auto& doc = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(owned)));
     const std::uint32_t kind = range ? kBarKindProjectValueRange : kBarKindExpectedPotential;
     const std::uint32_t state = (display_flags & 0x400) ? kBarStateHasBases : 0;

@@ -139,7 +139,6 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
     }
 
     auto made = make_document<CDistribDoc>(&workspace);
-    made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
     if (portfolio_run) {
         const auto& portfolio_key = workspace_services.portfolio.key;

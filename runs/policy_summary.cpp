@@ -214,7 +214,6 @@ void register_classifier() {
 CPolicySummaryDoc& new_summary(CJovDoc& workspace, CJovInputDoc& model) {
     register_classifier();
     auto made = make_document<CPolicySummaryDoc>(&workspace);
-    made->key = workspace.NewSubDocKey();
     made->main_model_key = model.key;
     auto& doc = static_cast<CPolicySummaryDoc&>(workspace.AddDocument(std::move(made)));
     doc.title = workspace.GetDefaultSubDocName(&doc, {}, false);

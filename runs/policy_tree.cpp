@@ -754,7 +754,6 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
     auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc);
     if (!doc) {
         auto made = make_document<CPolicyTreeDoc>(&workspace);
-        made->key = workspace.NewSubDocKey();
         made->main_model_key = model.key;
         doc = static_cast<CPolicyTreeDoc*>(&workspace.AddDocument(std::move(made)));
         doc->title = workspace.GetDefaultSubDocName(doc, {}, false);

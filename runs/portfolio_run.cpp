@@ -456,7 +456,6 @@ namespace {
 CBarGraphDoc& portfolio_tornado(CJovDoc& workspace, const Portfolio& portfolio, RunContext& context,
                                 AnalysisMethod method, const std::string& path) {
     auto made = make_document<CBarGraphDoc>(&workspace);
-    made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
     EventTornadoRequest request;
     request.mode = kEventTornadoDeterministic;

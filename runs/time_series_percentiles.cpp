@@ -79,7 +79,6 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
                                    const std::vector<double>& levels, const std::vector<int>& kinds,
                                    const std::vector<std::string>& groups, bool certain_equivalent) {
     auto made = make_document<CDistribDoc>(&workspace);
-    made->key = workspace.NewSubDocKey();
     made->main_model_key = model_key;
     made->mode_flags = kModePercentile;
     made->display_flags16 |= 0x10;  // each period's percentiles joined

@@ -243,7 +243,6 @@ CBarGraphDoc* create_correlation_chart(CJovDoc* open_workspace, const Correlatio
         old_title = chart->title;
     } else {
         auto made = make_document<CBarGraphDoc>(&workspace);
-        made->key = workspace.NewSubDocKey();
         made->workspace = &workspace;
         chart = static_cast<CBarGraphDoc*>(&workspace.AddDocument(std::move(made)));
     }

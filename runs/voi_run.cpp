@@ -566,7 +566,6 @@ CBarGraphDoc& make_voic_chart(CJovDoc& workspace, const VoicResults& r, std::int
         old_title = chart->title;
     } else {
         auto made = make_document<CBarGraphDoc>(&workspace);
-        made->key = workspace.NewSubDocKey();
         made->workspace = &workspace;
         chart = static_cast<CBarGraphDoc*>(&workspace.AddDocument(std::move(made)));
     }

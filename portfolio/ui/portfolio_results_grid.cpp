@@ -12,7 +12,6 @@ namespace jov {
 CJovSubDoc* build_portfolio_results_grid(CJovDoc& workspace, const PortfolioResults& table,
                                        std::int32_t portfolio_key) {
     auto owned = make_document<CGridDoc>(&workspace);
-    owned->key = workspace.NewSubDocKey();
     auto& grid = static_cast<CGridDoc&>(workspace.AddDocument(std::move(owned)));
     grid.Setup(0, 0, "Portfolio Results", portfolio_key, portfolio_key);
     const int rows = table.projects;

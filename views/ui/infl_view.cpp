@@ -873,7 +873,6 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
     }
     // The combination goes into a copy of this model; this model itself never changes.
     auto made = make_document<CDrawDoc>(workspace);
-    made->key = workspace->NewSubDocKey();
     CDrawDoc* target = made.get();
     workspace->AddDocument(std::move(made));
     try {

@@ -63,14 +63,12 @@ bool DesktopLinkDialogHost::ConvertWorkbook(CDrawDoc& model, const std::string& 
     dialog.second_document_flag = 0;
     if (dialog.exec() != QDialog::Accepted) return false;
     auto program = make_document<CEditTextDoc>(workspace);
-    program->key = workspace->NewSubDocKey();
     program->title = dialog.program_name;
     program->SetText(dialog.program_text);
     made.program = program.get();
     workspace->AddDocument(std::move(program));
     if (dialog.display_wanted && !dialog.display_text.empty()) {
         auto command = make_document<CEditTextDoc>(workspace);
-        command->key = workspace->NewSubDocKey();
         command->status |= kProgramCommand | kProgramOptionEcho | kEditClearLog;
         command->main_model_key = made.program->key;
         command->title = made.program->title + "_display";

@@ -864,8 +864,6 @@ bool has_initial_decision(const CompiledModel& model) {
 // it under the main model.
 CBarGraphDoc& new_chart(CJovDoc& workspace) {
     auto made = make_document<CBarGraphDoc>(&workspace);
-    made->key = workspace.NewSubDocKey();
-    if (workspace.mainModel != nullptr) made->main_model_key = workspace.mainModel->key;
     return static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
 }
 

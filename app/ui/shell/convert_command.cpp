@@ -28,7 +28,6 @@ void CJovApp::OnConvertedSpreadsheet() {
     dialog.path = chosen.toStdString();
     if (dialog.exec() != QDialog::Accepted) return;
     auto program = make_document<CEditTextDoc>(workspace);
-    program->key = workspace->NewSubDocKey();
     program->title = dialog.program_name;
     // Standing on its own (no owning model), the program is runnable, so that its display
     // command program has a parent to run against.
@@ -39,7 +38,6 @@ void CJovApp::OnConvertedSpreadsheet() {
     CEditTextDoc* display = nullptr;
     if (dialog.display_wanted && !dialog.display_text.empty()) {
         auto command = make_document<CEditTextDoc>(workspace);
-        command->key = workspace->NewSubDocKey();
         command->status |= kProgramCommand | kProgramOptionEcho | kEditClearLog;
         command->main_model_key = made->key;
         command->title = made->title + "_display";

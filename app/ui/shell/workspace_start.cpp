@@ -177,7 +177,6 @@ CEditTextDoc* CJovApp::NewCommandProgram(bool from_tree_selection) {
     }
     if (!can_own_commands(owner)) return nullptr;
     auto made = make_document<CEditTextDoc>(workspace);
-    made->key = workspace->NewSubDocKey();
     made->status |= kProgramCommand | kProgramOptionEcho | kEditClearLog;
     made->main_model_key = owner->key;
     CEditTextDoc* command = made.get();
