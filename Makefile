@@ -42,7 +42,7 @@ check-asan: deps
 # the Monte Carlo blocks drawn side by side), built with ThreadSanitizer and run on several
 # workers; only their test programs are built.
 # Warnings stay warnings here: GCC warns of bounds inside the standard library under -fsanitize=thread.
-TSAN_FILTER ?= WorkerPool*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream
+TSAN_FILTER ?= WorkerPool*:WorkerModel*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_TSAN=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engine test_faulttree

@@ -15,7 +15,55 @@
 
 namespace jov {
 
-ErrorState error_state;
+namespace {
+
+// The reporting modes a thread starts with: those of the process's first thread (the GUI
+// thread, whose modes the program's entry sets) when the thread starts; for the first thread
+// itself, the modes at start.
+ErrorState starting_modes();
+
+}  // namespace
+
+thread_local ErrorState error_state = starting_modes();
+
+namespace {
+
+thread_local constinit int worker_error_depth = 0;
+// The first thread's error state, taken during the program's static initialisation.
+ErrorState* const first_thread_errors = &error_state;
+
+ErrorState starting_modes() {
+    ErrorState modes;
+    if (const ErrorState* first = first_thread_errors) {
+        modes.batch_mode = first->batch_mode;
+        modes.log_mode = first->log_mode;
+        modes.started_for_automation = first->started_for_automation;
+        modes.silent_errors = first->silent_errors;
+    }
+    return modes;
+}
+
+}  // namespace
+
+WorkerErrors::WorkerErrors()
+    : batch_mode_(error_state.batch_mode), log_mode_(error_state.log_mode),
+      compile_error_mode_(error_state.compile_error_mode),
+      silent_errors_(error_state.silent_errors), worker_(worker_error_depth++) {
+    error_state.batch_mode = 1;
+    error_state.log_mode = 0;
+    error_state.compile_error_mode = 2;
+    error_state.silent_errors = 1;
+}
+
+WorkerErrors::~WorkerErrors() {
+    error_state.batch_mode = batch_mode_;
+    error_state.log_mode = log_mode_;
+    error_state.compile_error_mode = compile_error_mode_;
+    error_state.silent_errors = silent_errors_;
+    worker_error_depth = worker_;
+}
+
+bool in_worker_errors() { return worker_error_depth > 0; }
 
 const char* const engine_error_messages[kEngineErrorCount] = {
     "",                                                             // 0
@@ -162,7 +210,7 @@ std::string cut_error_text(const char* text) {
 
 // The error of the latest abort, set at its message stage and thrown at its end; an error
 // raised without text during the clean-up of another keeps the other's.
-JovError current_abort;
+thread_local JovError current_abort;
 
 // Clears the re-entry flags however abort_with_error is left.
 struct AbortFlagsReset {
@@ -343,11 +391,14 @@ void abort_with_error(const char* text, EngineError code) {
     // Clean-up stage, once per abort.
     if (!error_state.abort_in_cleanup) {
         error_state.abort_in_cleanup = 1;
-        run_hook(ErrorHook::ResetLibraries);
-        run_hook(ErrorHook::CleanUpRun);
+        // A worker's run has no libraries, spreadsheet or session results of its own to put back.
+        if (!in_worker_errors()) {
+            run_hook(ErrorHook::ResetLibraries);
+            run_hook(ErrorHook::CleanUpRun);
+        }
     }
     run_hook(ErrorHook::ClearSymbolFlags);
-    if (log_state.text_capture_count != 0) log_state.text_capture_end_pending = 1;
+    if (text_sink.text_capture_count != 0) text_sink.text_capture_end_pending = 1;
     run_hook(ErrorHook::ResetRunContext);
 
     // Report stage, once per abort.

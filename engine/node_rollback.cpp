@@ -67,7 +67,7 @@ constexpr char kNoAlternativeFormat[] =
 constexpr char kZeroSumFormat[] =
     "Cannot compute probability of event \"%s\" (requires division by zero).";
 
-StopNode static_stop{nullptr, kVerbStop, 0, 0};
+thread_local StopNode static_stop{nullptr, kVerbStop, 0, 0};
 
 DistributionCollector& collector() {
     return rollback_globals.rollback_walk.context->distribution_collector;

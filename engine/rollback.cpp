@@ -37,7 +37,7 @@
 
 namespace jov {
 
-RollbackGlobals rollback_globals;
+thread_local RollbackGlobals rollback_globals;
 
 namespace {
 

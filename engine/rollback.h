@@ -553,7 +553,7 @@ struct RollbackGlobals {
     std::unordered_map<const SequenceNode*, SubtreeEndpoints> subtree_endpoints;
     std::unordered_map<const Event*, std::uint32_t> event_bits;
 };
-extern RollbackGlobals rollback_globals;
+extern thread_local RollbackGlobals rollback_globals;
 
 // The endpoints a full enumeration reaches below `node` in this walk (range recordings only).
 const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node);
