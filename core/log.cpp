@@ -79,8 +79,28 @@ int text_out_format(const char* format, T value) {
 
 }  // namespace
 
+namespace {
+thread_local constinit KeptSessionLog* log_keeper = nullptr;
+}  // namespace
+
+SessionLogKeeper::SessionLogKeeper(KeptSessionLog& into) : previous_(log_keeper) { log_keeper = &into; }
+
+SessionLogKeeper::~SessionLogKeeper() { log_keeper = previous_; }
+
+void KeptSessionLog::write_out() {
+    std::vector<Piece> pieces = std::move(pieces_);
+    pieces_.clear();
+    for (const Piece& p : pieces)
+        session_log_write(p.text, p.has_format ? &p.format : nullptr, p.pane_flag, p.to_file);
+}
+
 void session_log_write(std::string_view text, const LogCharFormat* format, int pane_flag,
                        int to_file) {
+    if (KeptSessionLog* kept = log_keeper) {
+        kept->pieces_.push_back({std::string(text), format != nullptr,
+                                 format ? *format : LogCharFormat{}, pane_flag, to_file});
+        return;
+    }
     std::lock_guard<std::mutex> hold(log_state.session_log_lock);
     if (log_state.session_log_file.is_locked() && to_file != 0 &&
         log_state.session_log_file_error == 0) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -86,6 +87,40 @@ struct LogCharFormat {
 // in session_log_file_error for whoever closes the file.
 void session_log_write(std::string_view text, const LogCharFormat* format = nullptr,
                        int pane_flag = 0, int to_file = 1);
+// Session-log text kept for later: the pieces a thread wrote while a SessionLogKeeper kept them.
+class KeptSessionLog {
+public:
+    // Writes the pieces to the session log of the calling thread in the order they were
+    // written, as they were written, and forgets them.
+    void write_out();
+
+private:
+    friend void session_log_write(std::string_view, const LogCharFormat*, int, int);
+    struct Piece {
+        std::string text;
+        bool has_format;
+        LogCharFormat format;
+        int pane_flag;
+        int to_file;
+    };
+    std::vector<Piece> pieces_;
+};
+
+// While one is in force on a thread, what the thread writes to the session log is kept in
+// `into` instead of going to the file and the pane: a worker's share of a parallel loop keeps
+// its lines, and the loop's caller writes them out in the loop's order. Keepers nest; the one
+// before keeps again when this one goes.
+class SessionLogKeeper {
+public:
+    explicit SessionLogKeeper(KeptSessionLog& into);
+    ~SessionLogKeeper();
+    SessionLogKeeper(const SessionLogKeeper&) = delete;
+    SessionLogKeeper& operator=(const SessionLogKeeper&) = delete;
+
+private:
+    KeptSessionLog* previous_;
+};
+
 // Writes one line: prefix, the time stamp "hh:mm:ss  " (unless plain_log_mode), text,
 // argument and "\r\n". Each part may be null.
 void session_log_line(const char* prefix, const char* text, const char* argument);

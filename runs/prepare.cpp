@@ -137,6 +137,8 @@ const CJovInputDoc* document_of(const CJovDoc* workspace, const CompiledModel* m
     return nullptr;
 }
 
+}  // namespace
+
 // Whether `model` holds the compile of `program` made at `compiled_time` and nothing it was
 // compiled from changed since: the program and every document the compile read are still in
 // the workspace, the program did not change after the compile (an edit clears its compile
@@ -156,6 +158,8 @@ bool compile_is_current(const CEditTextDoc& program, const CompiledModel& model,
     }
     return from_program;
 }
+
+namespace {
 
 // Holds the workspace's main model during a preparation and lets it go on every way out.
 struct MainModelLock {

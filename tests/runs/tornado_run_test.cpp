@@ -19,6 +19,7 @@
 #include "engine/collector.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/worker_pool.h"
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
 #include "portfolio/portfolio.h"
@@ -614,6 +615,93 @@ TEST_F(TornadoRunTest, BarsAndPolicyFlagsAreTheSameWithAndWithoutThePlainWalk) {
     }
 }
 
+// Sets the worker count for a scope; the machine's count comes back after.
+struct Workers {
+    explicit Workers(unsigned n) { set_worker_count(n); }
+    ~Workers() { set_worker_count(0); }
+};
+
+// kInvestAndScale with twelve more chance events of two states after the price, each adding a
+// payoff of its own: a tree of 131,072 paths, large enough for its bars to go to workers.
+std::string invest_and_scale_with_noise() {
+    std::string text = kInvestAndScale;
+    const std::size_t sequence = text.find("sequence:");
+    std::string declarations, steps;
+    for (int k = 1; k <= 12; ++k) {
+        const std::string n = std::to_string(k);
+        declarations += "chance N" + n + ".{up, down} = {0.25};\n";
+        declarations += "value Noise" + n + " given N" + n + " = " + std::to_string(k) + ", -1;\n";
+        steps += " then gamble on N" + n + " then get Noise" + n;
+    }
+    text.insert(sequence, declarations);
+    text.insert(text.size() - 1, steps);
+    return text;
+}
+
+// The noise's part of the value: held at their first states (up, k each), else 0.25 x k - 0.75.
+double noise_value(bool held) {
+    double sum = 0.0;
+    for (int k = 1; k <= 12; ++k) sum += held ? k : 0.25 * k - 0.75;
+    return sum;
+}
+
+TEST_F(TornadoRunTest, BarsOnFourWorkersEqualTheBarsOfOne) {
+    // Each bar's runs on a worker of its own, against the same runs one after another: every
+    // bar, value table and policy flag the same bit for bit, the same session log; and the value
+    // inputs' bars as the formulas give them.
+    enum Kind { kBaseCase, kProbabilistic, kValue };
+    for (const Kind kind : {kBaseCase, kProbabilistic, kValue}) {
+        SCOPED_TRACE(kind);
+        CBarGraphDoc charts[2];
+        std::string logs[2];
+        for (const unsigned workers : {1u, 4u}) {
+            const Workers count(workers);
+            compile(invest_and_scale_with_noise());
+            ASSERT_EQ(context().compiled_model->sequence.path_count, 131072.0);
+            TornadoRequest request;
+            request.inputs = {value_input("Gain", 0, 100, 200), value_input("Loss", 40, 80, 120)};
+            if (kind != kValue) {
+                request.inputs.push_back(event_input("Demand", 1, 0, 0));
+                request.inputs.push_back(event_input("Price", 1, 0, 0));
+                request.inputs.push_back(event_input("N3", 1, 0, 0));
+            }
+            CBarGraphDoc& chart = charts[workers == 4];
+            const std::size_t from = log.size();
+            if (kind == kValue)
+                run_value_tornado(context(), chart, request);
+            else
+                run_tornado(context(), chart, request, kind == kProbabilistic);
+            logs[workers == 4] = log.substr(from);
+        }
+        expect_same_charts(charts[0], charts[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        // The base case holds every chance event at its first state: a good market, high demand
+        // (the large scale gains 40), a rising price (4) and the noise up; the loss never comes.
+        auto value = [kind](double gain, double loss) {
+            return kind == kBaseCase ? std::max(gain + 40.0, 0.0) + 4.0 + noise_value(true)
+                                     : invest_and_scale_value(gain, loss) + noise_value(false);
+        };
+        EXPECT_NEAR(charts[1].ev_bases[0], value(100, 80), 1e-9);
+        struct Bar {
+            const char* title;
+            double low, high;
+        };
+        for (const Bar& b : {Bar{"Gain", value(0, 80), value(200, 80)}, Bar{"Loss", value(100, 120), value(100, 40)}}) {
+            SCOPED_TRACE(b.title);
+            const BarItem* bar = find_bar(charts[1], b.title);
+            ASSERT_NE(bar, nullptr);
+            EXPECT_NEAR(extent(*bar).low, std::min(b.low, value(100, 80)), 1e-9);
+            EXPECT_NEAR(extent(*bar).high, std::max(b.high, value(100, 80)), 1e-9);
+        }
+        // Where the market stays uncertain, the low Gain run gives up investing: its policy
+        // differs from the nominal one.
+        if (kind == kBaseCase) continue;
+        const BarPoint* low = setting_point(*find_bar(charts[1], "Gain"), kPointLowSetting);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(low->colour, kColourLowPolicyChange);
+    }
+}
+
 TEST_F(TornadoRunTest, SimulatedRunsCarryTheirPoliciesToo) {
     // A bad market makes investing lose 80 for certain; a good one gain 100. The nominal run
     // (good with 0.6) invests: 28 on average, far above the sampling noise of 1000 samples.
@@ -979,9 +1067,9 @@ TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) 
     CBarGraphDoc chart;
     // The portfolio run's program-text capture stays open across the tornado.
     text_capture_begin(0x1000, 0x1000);
-    const int captures = log_state.text_capture_count;
+    const int captures = text_sink.text_capture_count;
     run_event_tornado(context(), chart, request);
-    EXPECT_EQ(log_state.text_capture_count, captures);
+    EXPECT_EQ(text_sink.text_capture_count, captures);
     text_capture_end();
     portfolio_of(*workspace).Reset();
 
