@@ -45,23 +45,9 @@ ErrorState starting_modes() {
 
 }  // namespace
 
-WorkerErrors::WorkerErrors()
-    : batch_mode_(error_state.batch_mode), log_mode_(error_state.log_mode),
-      compile_error_mode_(error_state.compile_error_mode),
-      silent_errors_(error_state.silent_errors), worker_(worker_error_depth++) {
-    error_state.batch_mode = 1;
-    error_state.log_mode = 0;
-    error_state.compile_error_mode = 2;
-    error_state.silent_errors = 1;
-}
+WorkerErrors::WorkerErrors() { ++worker_error_depth; }
 
-WorkerErrors::~WorkerErrors() {
-    error_state.batch_mode = batch_mode_;
-    error_state.log_mode = log_mode_;
-    error_state.compile_error_mode = compile_error_mode_;
-    error_state.silent_errors = silent_errors_;
-    worker_error_depth = worker_;
-}
+WorkerErrors::~WorkerErrors() { --worker_error_depth; }
 
 bool in_worker_errors() { return worker_error_depth > 0; }
 
@@ -182,6 +168,7 @@ void run_hook(ErrorHook hook) {
 
 // Shows a box unless batch_mode and log_mode 1, then copies the text to the log.
 void show_and_log(const std::string& text, unsigned style) {
+    if (in_worker_errors()) return;
     if (!(error_state.batch_mode && error_state.log_mode == 1)) message_box(text, style);
     if (error_state.log_mode == 0) return;
     // A box's text has no line end of its own; in the log it is a line, so the next text does
@@ -269,7 +256,7 @@ ErrorHookCallback set_error_hook(ErrorHook hook, ErrorHookCallback callback) {
 }
 
 int message_box(const std::string& text, unsigned style) {
-    if (text.empty() || error_state.batch_mode) return 1;
+    if (text.empty() || error_state.batch_mode || in_worker_errors()) return 1;
     return host().show_message_box(text, style);
 }
 
@@ -284,16 +271,17 @@ bool ask_ok_cancel(const std::string& text) {
 }
 
 bool ask_yes_no(const std::string& text) {
-    if (error_state.batch_mode) return true;
+    if (error_state.batch_mode || in_worker_errors()) return true;
     return message_box(text, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 int ask_yes_no_cancel(const std::string& text) {
-    if (error_state.batch_mode) return IDYES;
+    if (error_state.batch_mode || in_worker_errors()) return IDYES;
     return message_box(text, MB_ICONQUESTION | MB_YESNOCANCEL);
 }
 
 bool log_error_if_logging(const std::string& text) {
+    if (in_worker_errors()) return false;
     if (error_state.log_mode != 0) session_log_write("\r\n*** ERROR *** " + text + "\r\n");
     return error_state.log_mode == 1;
 }
@@ -403,7 +391,7 @@ void abort_with_error(const char* text, EngineError code) {
 
     // Report stage, once per abort.
     if (!error_state.abort_in_report && error_state.compile_error_mode != 1 &&
-        !error_state.silent_errors && !current_abort.text().empty()) {
+        !error_state.silent_errors && !in_worker_errors() && !current_abort.text().empty()) {
         error_state.abort_in_report = 1;
         if (error_state.compile_error_mode == 0 &&
             !(error_state.started_for_automation && error_state.log_mode == 1)) {

@@ -56,17 +56,15 @@ struct ErrorState {
 extern thread_local ErrorState error_state;
 
 // A thread's errors while it works for a parallel loop: shown nowhere and logged nowhere (the
-// caller reports them), and no session-wide clean-up runs for them. The modes before come back
-// when it goes.
+// caller reports them), and no session-wide clean-up runs for them.
+// Boxes answer as in batch mode, and the thread's error modes stay as they are, so that a thread
+// starting meanwhile takes the GUI thread's modes unchanged.
 class WorkerErrors {
 public:
     WorkerErrors();
     ~WorkerErrors();
     WorkerErrors(const WorkerErrors&) = delete;
     WorkerErrors& operator=(const WorkerErrors&) = delete;
-
-private:
-    int batch_mode_, log_mode_, compile_error_mode_, silent_errors_, worker_;
 };
 // True on a thread inside a WorkerErrors.
 bool in_worker_errors();
