@@ -702,6 +702,38 @@ TEST_F(TornadoRunTest, BarsOnFourWorkersEqualTheBarsOfOne) {
     }
 }
 
+// A bar whose run fails on a worker (a gain so large a loss that the utility overflows): the
+// tornado ends with the error the bars of one worker end with, logged the same, and the model's
+// analysis afterwards is its own.
+TEST_F(TornadoRunTest, AFailingBarOnAWorkerEndsTheTornadoAsOnOneWorker) {
+    std::string errors[2], logs[2];
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        const Workers count(workers);
+        compile(invest_and_scale_with_noise());
+        TornadoRequest request;
+        request.inputs = {value_input("Loss", 40, 80, 120), value_input("Gain", -1e308, 100, 200),
+                          value_input("Loss", 40, 80, 120)};
+        request.inputs[2].id = 2;
+        CBarGraphDoc chart;
+        const std::size_t from = log.size();
+        try {
+            run_value_tornado(context(), chart, request);
+            ADD_FAILURE() << "no error on " << workers << " workers";
+        } catch (const JovError& e) {
+            errors[workers == 4] = e.text();
+        }
+        logs[workers == 4] = log.substr(from);
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9) << workers;
+    }
+    // Logged once, as the batch session logs an error (the error thrown then carries no text).
+    const std::string logged = "*** ERROR *** Exponential utility function range error";
+    EXPECT_NE(logs[0].find(logged), std::string::npos) << logs[0];
+    EXPECT_EQ(logs[1].find(logged), logs[1].rfind(logged));
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
 TEST_F(TornadoRunTest, SimulatedRunsCarryTheirPoliciesToo) {
     // A bad market makes investing lose 80 for certain; a good one gain 100. The nominal run
     // (good with 0.6) invests: 28 on average, far above the sampling noise of 1000 samples.
