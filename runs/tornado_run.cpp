@@ -1,10 +1,10 @@
 #include "runs/tornado_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +18,6 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
-#include "engine/user_library.h"
-#include "engine/worker_model.h"
-#include "engine/worker_pool.h"
 #include "lang/code.h"
 #include "lang/compiled_model.h"
 #include "lang/sequence.h"
@@ -30,12 +27,11 @@
 #include "results/bar_graph_doc.h"
 #include "results/risk_profile_statistics.h"
 #include "runs/policy_data.h"
-#include "runs/prepare.h"
 #include "runs/risk_profile.h"
 #include "runs/run_driver.h"
 #include "runs/sensitivity_run.h"
+#include "runs/worker_runs.h"
 #include "workspace/subdoc.h"
-#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -432,127 +428,39 @@ void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, co
 
 // ---- Bars on workers ----------------------------------------------------------------------------
 
-// The text of the program the context's model was compiled from, when the bars of a tornado can
-// run on several workers, each compiling a model of its own from it: the program is a program
-// document's text that the model is current with, the tree is large enough to pay for the
-// compiles, and neither the model nor the runs reach past the worker's own model (links,
-// user-function libraries, replayed endpoints, simulation, tree display). Empty otherwise: the
-// bars run one after another on the calling thread.
-// The fewest paths of a model whose bars go to workers: each worker compiles the program once,
-// and below this a bar's runs take less time than that compile.
-constexpr double kWorkerPathsLeast = 4096.0;
-
-struct WorkerProgram {
-    std::string text;
-    std::string name;  // the source the error texts name
-};
-
-WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method, std::size_t bars) {
-    if (bars < 2 || worker_count() < 2 || simulates(method)) return {};
-    const CompiledModel& model = *context.compiled_model;
-    if (model.sequence.path_count < kWorkerPathsLeast ||
-        model.settings.requires_monte_carlo || model.settings.user_function_used ||
-        !model.metric_ranges.empty() || !model.driver_ranges.empty() || model.link_states_used ||
-        user_library_globals.user_function_libraries || context.link_context != &context ||
-        context.rollback_state.output.tree_display_levels > 0 ||
-        context.rollback_state.flags.portfolio_run || context.rollback_state.flags.event_tornado ||
-        (context.endpoint_database.flags & (kEndpointsRecording | kEndpointsPlayingBack)))
-        return {};
-    const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
-    if (!program || context.compiled_model != &program->compiled_model || !program->HasText() ||
-        !compile_is_current(*program, model, program->compiled_time))
-        return {};
-    const std::vector<CompiledModel*> sources = compiled_model_references(model);
-    if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
-    return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
-}
-
 // The input `in` of one model as the same input of the model `to`, compiled from the same
-// program: its event, or its value and cell, found by name and position.
+// program: its event, or its value and cell.
 TornadoInput input_in(const TornadoInput& in, const CompiledModel& to) {
     TornadoInput out = in;
     if (in.event) {
         out.event = to.FindEvent(std::string_view(in.event->name, in.event->name_length));
         if (!out.event) raise_engine_error(kErrValueNotFound);
-        return out;
+    } else if (in.symbol) {
+        out.symbol = symbol_in(*in.symbol, to);
+        out.cell = cell_in(*in.symbol, in.cell, *out.symbol);
     }
-    if (!in.symbol) return out;
-    out.symbol = to.FindSymbol(in.symbol->name_view());
-    if (!out.symbol || out.symbol->cell_count != in.symbol->cell_count ||
-        (out.symbol->value_flags & kValueCellPointers) != (in.symbol->value_flags & kValueCellPointers))
-        raise_engine_error(kErrValueNotFound);
-    out.cell = nullptr;
-    for (std::int32_t i = 0; i < in.symbol->cell_count && in.cell; ++i) {
-        const bool pointers = (in.symbol->value_flags & kValueCellPointers) != 0;
-        const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(in.symbol->cells)[i]
-                                         : static_cast<const ValueCell*>(in.symbol->cells) + i;
-        if (cell != in.cell) continue;
-        out.cell = pointers ? static_cast<ValueCell* const*>(out.symbol->cells)[i]
-                            : static_cast<ValueCell*>(out.symbol->cells) + i;
-        break;
-    }
-    if (in.cell && !out.cell) raise_engine_error(kErrValueNotFound);
     return out;
 }
 
-// Gives a worker's model the state the tornado left the chart's model in before its bars: the
-// events' default and held states and the fixed marks of the steps. Both models come from one
-// program, so their events and steps are listed in the same order.
-void take_model_state(const CompiledModel& from, CompiledModel& to) {
-    const Event* e = from.event_list;
-    for (Event* t = to.event_list; e && t; e = e->next, t = t->next) {
-        t->default_state = e->default_state;
-        t->chosen_state = e->chosen_state;
-    }
-    const EventNode* n = from.sequence.event_nodes;
-    for (EventNode* t = to.sequence.event_nodes; n && t; n = n->next_in_model, t = t->next_in_model)
-        t->flags = static_cast<std::uint16_t>((t->flags & ~kNodeFixed) | (n->flags & kNodeFixed));
-}
-
-// The runs of every bar of a tornado, `bar(context, runs, input, index)` for each, on several
-// workers: each compiles a model of its own from `program`, takes the chart model's state and
-// runs the bars it is handed one after another, as the calling thread runs them alone, keeping
-// each bar's session-log text. Nothing is written to the session or the chart: the caller writes
-// the logs out and records the results in bar order. False, with nothing kept, when a worker
-// failed (the error of a worker is shown nowhere): the caller then runs the bars itself, which
-// reports the error as it always has.
+// The runs of every bar of a tornado, bar(context, runs, input, index) for each, on the
+// workers (runs/worker_runs.h), each worker with the tornado's runs of its own; the results in
+// bar order. False, with nothing kept, when a worker failed.
 template <class Result>
 bool run_bars_on_workers(
     RunContext& context, const WorkerProgram& program, bool value_inputs,
     const std::vector<const TornadoInput*>& inputs,
     const std::function<Result(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>& bar,
     std::vector<Result>& results, std::vector<KeptSessionLog>& logs) {
-    const std::size_t bars = inputs.size();
-    results.assign(bars, Result{});
-    logs.assign(bars, KeptSessionLog{});
-    const std::size_t workers = std::min<std::size_t>(worker_count(), bars);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    const CompiledModel& chart_model = *context.compiled_model;
-    try {
-        parallel_for(workers, [&](std::size_t) {
-            WorkerErrors errors;
-            try {
-                WorkerModel worker(context, program.text, program.name);
-                take_model_state(chart_model, worker.model());
-                RunBinding binding(worker.context());
-                TornadoRuns runs(worker.context(), value_inputs);
-                for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < bars;) {
-                    SessionLogKeeper keeper(logs[i]);
-                    const TornadoInput in = input_in(*inputs[i], worker.model());
-                    results[i] = bar(worker.context(), runs, in, i);
-                }
-            } catch (...) {
-                failed.store(true);
-                throw;
-            }
-        }, static_cast<unsigned>(workers));
-    } catch (...) {
-        results.clear();
-        logs.clear();
-        return false;
-    }
-    return true;
+    results.assign(inputs.size(), Result{});
+    const bool done = run_on_workers(context, program, inputs.size(), [&](RunContext& worker) {
+        auto runs = std::make_shared<TornadoRuns>(worker, value_inputs);
+        return std::function<void(std::size_t)>([&, runs, &worker = worker](std::size_t i) {
+            const TornadoInput in = input_in(*inputs[i], *worker.compiled_model);
+            results[i] = bar(worker, *runs, in, i);
+        });
+    }, logs);
+    if (!done) results.clear();
+    return done;
 }
 
 // The decide step of the model's initial decision: the first decision step of the sequence.
