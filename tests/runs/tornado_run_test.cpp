@@ -1381,6 +1381,52 @@ TEST_F(TornadoRunTest, TwoWayRainbowFillsTheGrid) {
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
 }
 
+// The points of one-way and two-way rainbows on four workers against one: every point's expected
+// value, certain equivalent and policy number the same bit for bit, the same policies and the
+// same session log; and the points as the formula gives them.
+TEST_F(TornadoRunTest, RainbowPointsOnFourWorkersEqualThePointsOfOne) {
+    for (const bool two_way : {false, true}) {
+        SCOPED_TRACE(two_way ? "two-way" : "one-way");
+        const CSensDoc* docs[2] = {nullptr, nullptr};
+        std::string logs[2];
+        for (const unsigned workers : {1u, 4u}) {
+            const Workers count(workers);
+            compile(invest_and_scale_with_noise());
+            RainbowRequest request;
+            for (int a = 0; a < (two_way ? 2 : 1); ++a) {
+                const char* name = a ? "Loss" : "Gain";
+                request.symbol[a] = context().compiled_model->FindSymbol(name);
+                request.cell[a] = cell_of(name);
+                request.name[a] = name;
+            }
+            request.from[0] = -20, request.to[0] = 150, request.step[0] = 25, request.count[0] = 8;
+            if (two_way) request.from[1] = 40, request.to[1] = 120, request.step[1] = 40, request.count[1] = 3;
+            const std::size_t from = log.size();
+            docs[workers == 4] = &run_rainbow(context(), request, *workspace);
+            logs[workers == 4] = log.substr(from);
+        }
+        auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+        const int columns = two_way ? 3 : 1;
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < columns; ++j) {
+                const SensCell& a = docs[0]->Cell(i, j);
+                const SensCell& b = docs[1]->Cell(i, j);
+                EXPECT_EQ(bits(a.ev), bits(b.ev)) << i << "," << j;
+                EXPECT_EQ(bits(a.ce), bits(b.ce)) << i << "," << j;
+                EXPECT_EQ(a.number, b.number) << i << "," << j;
+                // The last step stops at the end of the axis.
+                const double gain = std::min(-20.0 + 25.0 * i, 150.0);
+                const double loss = two_way ? 40.0 + 40.0 * j : 80.0;
+                EXPECT_NEAR(b.ev, invest_and_scale_value(gain, loss) + noise_value(false), 1e-9)
+                    << i << "," << j;
+            }
+        EXPECT_EQ(docs[0]->policies.size(), docs[1]->policies.size());
+        EXPECT_EQ(docs[0]->distinct_policy_count, docs[1]->distinct_policy_count);
+        EXPECT_GE(docs[1]->distinct_policy_count, 2);
+        EXPECT_EQ(logs[0], logs[1]);
+    }
+}
+
 // ---- Exports of the run charts ----------------------------------------------------------------
 
 std::string read_text(const std::string& path) {
