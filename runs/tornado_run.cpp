@@ -403,8 +403,8 @@ InputRuns run_input(RunContext& context, const ChartFacts& chart, TornadoRuns& p
     return r;
 }
 
-// The chart's value tables of an input's runs, in the order its runs have always been
-// recorded: an event input's low run first, a value input's high run first.
+// The chart's value tables of an input's runs, in the order the runs are recorded: an event
+// input's low run first, a value input's high run first.
 void record_input_policies(RunContext& context, CBarGraphDoc& chart, InputRuns& r,
                            std::int32_t nominal_key) {
     if (r.event_input) {
