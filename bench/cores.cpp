@@ -167,9 +167,11 @@ std::string tornado_program() {
     std::string sequence = "sequence:\ndecide on D";
     for (int level = 1; level <= 5; ++level) {
         const std::string c = "C" + std::to_string(level);
-        text += "chance " + c + "." + states("s") + " = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};\n";
+        text += "chance " + c + "." + states("s") +
+                " = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};\n";
         text += "value P" + std::to_string(level) + " given " + c + " = ";
-        for (int i = 0; i < 10; ++i) text += (i ? ", " : "") + std::to_string((i * 7 + level * 3) % 11 - 5);
+        for (int i = 0; i < 10; ++i)
+            text += (i ? ", " : "") + std::to_string((i * 7 + level * 3) % 11 - 5);
         text += ";\n";
         sequence += " then gamble on " + c + " then get P" + std::to_string(level);
     }
@@ -242,8 +244,9 @@ bool tornado_on_workers(int rounds, const std::vector<unsigned>& counts) {
             seconds[w].push_back(seconds_since(start));
             results[w] = results_of(chart);
         }
-    std::printf("value tornado, %d bars over %.0f endpoints\tworkers\tseconds\tspeed-up\tof linear\n",
-                kTornadoBars, context.compiled_model->sequence.path_count);
+    std::printf(
+        "value tornado, %d bars over %.0f endpoints\tworkers\tseconds\tspeed-up\tof linear\n",
+        kTornadoBars, context.compiled_model->sequence.path_count);
     bool same = true;
     const double one = median(seconds[1]);
     for (unsigned w : counts) {

@@ -83,7 +83,9 @@ namespace {
 thread_local constinit KeptSessionLog* log_keeper = nullptr;
 }  // namespace
 
-SessionLogKeeper::SessionLogKeeper(KeptSessionLog& into) : previous_(log_keeper) { log_keeper = &into; }
+SessionLogKeeper::SessionLogKeeper(KeptSessionLog& into) : previous_(log_keeper) {
+    log_keeper = &into;
+}
 
 SessionLogKeeper::~SessionLogKeeper() { log_keeper = previous_; }
 

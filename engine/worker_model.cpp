@@ -4,7 +4,8 @@
 
 namespace jov {
 
-WorkerModel::WorkerModel(const RunContext& like, std::string_view program, const std::string& name) {
+WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
+                         const std::string& name) {
     if (like.run_options) options_ = *like.run_options;
     context_.run_options = &options_;
     context_.compiled_model = &model_;

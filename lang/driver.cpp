@@ -519,7 +519,8 @@ void compile_worker_program(CompiledModel& model, std::string_view text, const s
         int outer_end_pending = text_sink.text_capture_end_pending;
         ~OwnCapture() {
             while (text_sink.text_capture_count > outer_count) {
-                if (text_sink.text_capture_buffer == outer_buffer) text_sink.text_capture_buffer = nullptr;
+                if (text_sink.text_capture_buffer == outer_buffer)
+                    text_sink.text_capture_buffer = nullptr;
                 text_capture_end();
             }
             text_sink.text_capture_buffer = outer_buffer;

@@ -187,8 +187,8 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
     doc.AllocResults();
     session_log_write(kRule);
 
-    // The numbers of the axes at the points, as the steps reach them: the last step of an axis stops at its
-    // end (the second axis of a one-way rainbow is not stepped).
+    // The numbers of the axes at the points, as the steps reach them: the last step of an axis
+    // stops at its end (the second axis of a one-way rainbow is not stepped).
     std::vector<double> steps[2];
     for (int a = 0; a < 2; ++a) {
         double current = request.from[a];
@@ -215,8 +215,9 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
         std::string status;
         for (int a = 0; a < axes; ++a) {
             set_value_cell(c, symbols[a], cells[a], current[a]);
-            const std::string text =
-                names[a] + " = " + format_setting(current[a], number_display.decimal_places) + "   ";
+            const std::string text = names[a] + " = " +
+                                     format_setting(current[a], number_display.decimal_places) +
+                                     "   ";
             session_log_write(text);
             status += (a ? "\r\n" : "") + text;
         }
@@ -229,28 +230,35 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
         session_log_write(kRule);
         return out;
     };
-    const std::size_t points = static_cast<std::size_t>(counts[0]) * static_cast<std::size_t>(counts[1]);
+    const std::size_t points =
+        static_cast<std::size_t>(counts[0]) * static_cast<std::size_t>(counts[1]);
     std::vector<PointRun> on_workers(points);
     std::vector<KeptSessionLog> logs;
     const WorkerProgram program = program_for_workers(context, request.method, points);
     const bool parallel =
         !program.text.empty() &&
-        run_on_workers(context, program, points, [&](RunContext& worker) {
-            struct Axes {
-                explicit Axes(RunContext& c) : own(c) {}
-                OwnPolicyStore own;
-                Symbol* symbols[2] = {nullptr, nullptr};
-                ValueCell* cells[2] = {nullptr, nullptr};
-            };
-            auto axes_of = std::make_shared<Axes>(worker);
-            for (int a = 0; a < axes; ++a) {
-                axes_of->symbols[a] = symbol_in(*request.symbol[a], *worker.compiled_model);
-                axes_of->cells[a] = cell_in(*request.symbol[a], request.cell[a], *axes_of->symbols[a]);
-            }
-            return std::function<void(std::size_t)>([&, axes_of, &worker = worker](std::size_t k) {
-                on_workers[k] = point(worker, axes_of->own, axes_of->symbols, axes_of->cells, k);
-            });
-        }, logs);
+        run_on_workers(
+            context, program, points,
+            [&](RunContext& worker) {
+                struct Axes {
+                    explicit Axes(RunContext& c) : own(c) {}
+                    OwnPolicyStore own;
+                    Symbol* symbols[2] = {nullptr, nullptr};
+                    ValueCell* cells[2] = {nullptr, nullptr};
+                };
+                auto axes_of = std::make_shared<Axes>(worker);
+                for (int a = 0; a < axes; ++a) {
+                    axes_of->symbols[a] = symbol_in(*request.symbol[a], *worker.compiled_model);
+                    axes_of->cells[a] =
+                        cell_in(*request.symbol[a], request.cell[a], *axes_of->symbols[a]);
+                }
+                return std::function<void(std::size_t)>(
+                    [&, axes_of, &worker = worker](std::size_t k) {
+                        on_workers[k] =
+                            point(worker, axes_of->own, axes_of->symbols, axes_of->cells, k);
+                    });
+            },
+            logs);
     for (std::size_t k = 0; k < points; ++k) {
         const int i = static_cast<int>(k / static_cast<std::size_t>(counts[1]));
         const int j = static_cast<int>(k % static_cast<std::size_t>(counts[1]));

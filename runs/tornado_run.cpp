@@ -336,7 +336,8 @@ ChartFacts facts_of(const CBarGraphDoc& chart) {
 // The policy a run (not a nominal one) followed, logged as record_run_policy logs it: the
 // run's summary, its decisions' policies and the rule.
 RunPolicy logged_run_policy(RunContext& context, const ChartFacts& chart) {
-    write_summary(chart.workspace, context, context.expected_value, context.certain_equivalent, "\t", "\t");
+    write_summary(chart.workspace, context, context.expected_value, context.certain_equivalent,
+                  "\t", "\t");
     RunPolicy policy = report_run_policy(context, chart.two_value, true);
     session_log_write(kTornadoRule);
     return policy;
@@ -372,7 +373,8 @@ InputRuns run_input(RunContext& context, const ChartFacts& chart, TornadoRuns& p
                     ? in.label + " = " + format_setting(r.settings[side], number_display.decimal_places)
                     : in.label + " = " + state_text(e, in.states[side]);
             session_log_write(line + "\r\n");
-            if (chart.decisions) (side == 0 ? r.low_policy : r.high_policy) = logged_run_policy(context, chart);
+            if (chart.decisions)
+                (side == 0 ? r.low_policy : r.high_policy) = logged_run_policy(context, chart);
         }
         r.numeric[1] = numeric_setting(e, in.states[1], r.settings[1]);
         if (probabilistic) set_event_steps_fixed(model, &e, false);
@@ -408,8 +410,10 @@ InputRuns run_input(RunContext& context, const ChartFacts& chart, TornadoRuns& p
 void record_input_policies(RunContext& context, CBarGraphDoc& chart, InputRuns& r,
                            std::int32_t nominal_key) {
     if (r.event_input) {
-        r.low_key = record_policy(context, chart, r.low_policy ? &*r.low_policy : nullptr, false, nominal_key, false);
-        r.high_key = record_policy(context, chart, r.high_policy ? &*r.high_policy : nullptr, false, nominal_key, false);
+        r.low_key = record_policy(context, chart, r.low_policy ? &*r.low_policy : nullptr, false,
+                                  nominal_key, false);
+        r.high_key = record_policy(context, chart, r.high_policy ? &*r.high_policy : nullptr, false,
+                                   nominal_key, false);
     } else if (r.low_policy && r.high_policy) {
         r.high_key = record_policy(context, chart, &*r.high_policy, false, nominal_key, false);
         r.low_key = record_policy(context, chart, &*r.low_policy, false, nominal_key, false);
@@ -452,13 +456,16 @@ bool run_bars_on_workers(
     const std::function<Result(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>& bar,
     std::vector<Result>& results, std::vector<KeptSessionLog>& logs) {
     results.assign(inputs.size(), Result{});
-    const bool done = run_on_workers(context, program, inputs.size(), [&](RunContext& worker) {
-        auto runs = std::make_shared<TornadoRuns>(worker, value_inputs);
-        return std::function<void(std::size_t)>([&, runs, &worker = worker](std::size_t i) {
-            const TornadoInput in = input_in(*inputs[i], *worker.compiled_model);
-            results[i] = bar(worker, *runs, in, i);
-        });
-    }, logs);
+    const bool done = run_on_workers(
+        context, program, inputs.size(),
+        [&](RunContext& worker) {
+            auto runs = std::make_shared<TornadoRuns>(worker, value_inputs);
+            return std::function<void(std::size_t)>([&, runs, &worker = worker](std::size_t i) {
+                const TornadoInput in = input_in(*inputs[i], *worker.compiled_model);
+                results[i] = bar(worker, *runs, in, i);
+            });
+        },
+        logs);
     if (!done) results.clear();
     return done;
 }
@@ -704,15 +711,17 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
         }
         const ChartFacts facts = facts_of(chart);
         const std::function<InputRuns(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>
-            bar_runs = [&](RunContext& c, TornadoRuns& runs, const TornadoInput& in, std::size_t i) {
-                session_log_write(kTornadoRule);
-                return run_input(c, facts, runs, request, in, titles[i], probabilistic, "");
-            };
+            bar_runs =
+                [&](RunContext& c, TornadoRuns& runs, const TornadoInput& in, std::size_t i) {
+                    session_log_write(kTornadoRule);
+                    return run_input(c, facts, runs, request, in, titles[i], probabilistic, "");
+                };
         std::vector<InputRuns> on_workers;
         std::vector<KeptSessionLog> logs;
         const WorkerProgram program = program_for_workers(context, request.method, inputs.size());
-        const bool parallel = !program.text.empty() &&
-                              run_bars_on_workers(context, program, false, inputs, bar_runs, on_workers, logs);
+        const bool parallel =
+            !program.text.empty() &&
+            run_bars_on_workers(context, program, false, inputs, bar_runs, on_workers, logs);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             BarItem* bar = bars[i];
             const TornadoInput* in = inputs[i];
@@ -794,8 +803,9 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
     std::vector<SweepResults> on_workers;
     std::vector<KeptSessionLog> logs;
     const WorkerProgram program = program_for_workers(context, request.method, inputs.size());
-    const bool parallel = !program.text.empty() &&
-                          run_bars_on_workers(context, program, true, inputs, bar_runs, on_workers, logs);
+    const bool parallel =
+        !program.text.empty() &&
+        run_bars_on_workers(context, program, true, inputs, bar_runs, on_workers, logs);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         BarItem* bar = bars[i];
         const TornadoInput* in = inputs[i];

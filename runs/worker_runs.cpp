@@ -41,7 +41,8 @@ void take_model_state(const CompiledModel& from, CompiledModel& to) {
 
 }  // namespace
 
-WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method, std::size_t items) {
+WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method,
+                                  std::size_t items) {
     if (items < 2 || worker_count() < 2 || simulates(method)) return {};
     const CompiledModel& model = *context.compiled_model;
     if (model.sequence.path_count < kWorkerPathsLeast || model.settings.requires_monte_carlo ||
@@ -76,7 +77,8 @@ ValueCell* cell_in(const Symbol& symbol, const ValueCell* cell, const Symbol& in
         const ValueCell* at = pointers ? static_cast<ValueCell* const*>(symbol.cells)[i]
                                        : static_cast<const ValueCell*>(symbol.cells) + i;
         if (at == cell)
-            return pointers ? static_cast<ValueCell* const*>(in.cells)[i] : static_cast<ValueCell*>(in.cells) + i;
+            return pointers ? static_cast<ValueCell* const*>(in.cells)[i]
+                            : static_cast<ValueCell*>(in.cells) + i;
     }
     raise_engine_error(kErrValueNotFound);
 }
@@ -90,22 +92,25 @@ bool run_on_workers(RunContext& context, const WorkerProgram& program, std::size
     std::atomic<bool> failed{false};
     const CompiledModel& model = *context.compiled_model;
     try {
-        parallel_for(workers, [&](std::size_t) {
-            WorkerErrors errors;
-            try {
-                WorkerModel worker(context, program.text, program.name);
-                take_model_state(model, worker.model());
-                RunBinding binding(worker.context());
-                const std::function<void(std::size_t)> item = start(worker.context());
-                for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < items;) {
-                    SessionLogKeeper keeper(logs[i]);
-                    item(i);
+        parallel_for(
+            workers,
+            [&](std::size_t) {
+                WorkerErrors errors;
+                try {
+                    WorkerModel worker(context, program.text, program.name);
+                    take_model_state(model, worker.model());
+                    RunBinding binding(worker.context());
+                    const std::function<void(std::size_t)> item = start(worker.context());
+                    for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < items;) {
+                        SessionLogKeeper keeper(logs[i]);
+                        item(i);
+                    }
+                } catch (...) {
+                    failed.store(true);
+                    throw;
                 }
-            } catch (...) {
-                failed.store(true);
-                throw;
-            }
-        }, static_cast<unsigned>(workers));
+            },
+            static_cast<unsigned>(workers));
     } catch (...) {
         logs.clear();
         return false;

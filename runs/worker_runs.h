@@ -32,7 +32,8 @@ struct WorkerProgram {
 // several workers, the tree has at least kWorkerPathsLeast paths, nothing is simulated and
 // neither the model nor its runs reach past the worker's own model (links, user-function
 // libraries, replayed or recorded endpoints, tree display, portfolio or event tornado runs).
-WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method, std::size_t items);
+WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method,
+                                  std::size_t items);
 
 // The fewest paths of a model whose loops go to workers: below this the runs of an item take
 // less time than a worker's compile of the program.

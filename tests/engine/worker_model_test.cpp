@@ -78,7 +78,8 @@ struct Tree {
         for (int d = 0; d < 3; ++d) {
             double final_pay = 0.0;
             for (int s = 0; s < 3; ++s)
-                final_pay += probabilities[0][static_cast<std::size_t>(s)] * pay[static_cast<std::size_t>(3 * d + s)];
+                final_pay += probabilities[0][static_cast<std::size_t>(s)] *
+                             pay[static_cast<std::size_t>(3 * d + s)];
             best = std::max(best, final_pay);
         }
         return best + means;
@@ -149,13 +150,17 @@ TEST_F(WorkerModelTest, TwoThreadsCompileAndRollBackTheirOwnModelsAsEachDoesAlon
             alone[i] = compile_and_roll_back(like_.context, trees[i], c.method, 3, c.recompile);
         // Each pair of trees side by side on two threads, several times over.
         std::vector<Outcome> together(trees.size() * 4);
-        parallel_for(together.size(), [&](std::size_t i) {
-            together[i] = compile_and_roll_back(like_.context, trees[i % trees.size()], c.method, 3,
-                                                c.recompile);
-        }, 2);
+        parallel_for(
+            together.size(),
+            [&](std::size_t i) {
+                together[i] = compile_and_roll_back(like_.context, trees[i % trees.size()],
+                                                    c.method, 3, c.recompile);
+            },
+            2);
         for (std::size_t i = 0; i < trees.size(); ++i) {
             ASSERT_TRUE(alone[i].complete) << c.name << " tree " << i;
-            EXPECT_NEAR(alone[i].ev, trees[i].expected_value(), 1e-9 * std::fabs(trees[i].expected_value()))
+            EXPECT_NEAR(alone[i].ev, trees[i].expected_value(),
+                        1e-9 * std::fabs(trees[i].expected_value()))
                 << c.name << " tree " << i;
         }
         for (std::size_t i = 0; i < together.size(); ++i) {
@@ -171,21 +176,28 @@ TEST_F(WorkerModelTest, TwoThreadsCompileAndRollBackTheirOwnModelsAsEachDoesAlon
 // caller, and the other thread's model rolls back as it does alone.
 TEST_F(WorkerModelTest, ACompileErrorOnOneThreadLeavesTheOtherThreadsRun) {
     const Tree good(6, 7);
-    const Outcome alone = compile_and_roll_back(like_.context, good, AnalysisMethod::kFullEnumeration, 1, true);
+    const Outcome alone =
+        compile_and_roll_back(like_.context, good, AnalysisMethod::kFullEnumeration, 1, true);
     ASSERT_TRUE(alone.complete);
     Outcome other;
     std::string error;
     for (int round = 0; round < 4; ++round) {
         try {
             // Iterations are handed out in order: the good one, first, always starts.
-            parallel_for(2, [&](std::size_t i) {
-                if (i == 0) {
-                    other = compile_and_roll_back(like_.context, good, AnalysisMethod::kFullEnumeration, 1, true);
-                    return;
-                }
-                WorkerErrors errors;
-                WorkerModel broken(like_.context, "decision D.{a, b};\nsequence: decide on D then get Nothing\n", "broken");
-            }, 2);
+            parallel_for(
+                2,
+                [&](std::size_t i) {
+                    if (i == 0) {
+                        other = compile_and_roll_back(like_.context, good,
+                                                      AnalysisMethod::kFullEnumeration, 1, true);
+                        return;
+                    }
+                    WorkerErrors errors;
+                    WorkerModel broken(
+                        like_.context,
+                        "decision D.{a, b};\nsequence: decide on D then get Nothing\n", "broken");
+                },
+                2);
             ADD_FAILURE() << "no error";
         } catch (const JovError& e) {
             error = e.text();
@@ -195,7 +207,8 @@ TEST_F(WorkerModelTest, ACompileErrorOnOneThreadLeavesTheOtherThreadsRun) {
         EXPECT_EQ(other.ev, alone.ev) << round;
         other = {};
     }
-    const Outcome after = compile_and_roll_back(like_.context, good, AnalysisMethod::kFullEnumeration, 1, true);
+    const Outcome after =
+        compile_and_roll_back(like_.context, good, AnalysisMethod::kFullEnumeration, 1, true);
     EXPECT_EQ(after.ev, alone.ev);
 }
 

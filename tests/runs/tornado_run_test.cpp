@@ -686,7 +686,8 @@ TEST_F(TornadoRunTest, BarsOnFourWorkersEqualTheBarsOfOne) {
             const char* title;
             double low, high;
         };
-        for (const Bar& b : {Bar{"Gain", value(0, 80), value(200, 80)}, Bar{"Loss", value(100, 120), value(100, 40)}}) {
+        for (const Bar& b : {Bar{"Gain", value(0, 80), value(200, 80)},
+                             Bar{"Loss", value(100, 120), value(100, 40)}}) {
             SCOPED_TRACE(b.title);
             const BarItem* bar = find_bar(charts[1], b.title);
             ASSERT_NE(bar, nullptr);
@@ -724,7 +725,8 @@ TEST_F(TornadoRunTest, AFailingBarOnAWorkerEndsTheTornadoAsOnOneWorker) {
             errors[workers == 4] = e.text();
         }
         logs[workers == 4] = log.substr(from);
-        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9) << workers;
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9)
+            << workers;
     }
     // Logged once, as the batch session logs an error (the error thrown then carries no text).
     const std::string logged = "*** ERROR *** Exponential utility function range error";
@@ -1400,7 +1402,9 @@ TEST_F(TornadoRunTest, RainbowPointsOnFourWorkersEqualThePointsOfOne) {
                 request.name[a] = name;
             }
             request.from[0] = -20, request.to[0] = 150, request.step[0] = 25, request.count[0] = 8;
-            if (two_way) request.from[1] = 40, request.to[1] = 120, request.step[1] = 40, request.count[1] = 3;
+            if (two_way)
+                request.from[1] = 40, request.to[1] = 120, request.step[1] = 40,
+                request.count[1] = 3;
             const std::size_t from = log.size();
             docs[workers == 4] = &run_rainbow(context(), request, *workspace);
             logs[workers == 4] = log.substr(from);
