@@ -386,15 +386,15 @@ TEST_F(TornadoRunTest, ValueTornadoBarsEqualSeparateAnalysesAtTheirSettings) {
     TornadoRequest request;
     for (int i = 0; i < 4; ++i)
         request.inputs.push_back(value_input(names[i], low[i], nominal[i], high[i]));
-    const std::uint32_t forms_before = rollback_globals.form_serial;
+    const std::uint32_t forms_before = rollback_globals().form_serial;
     CBarGraphDoc chart;
     run_value_tornado(context(), chart, request);
     // One set of forms served the nominal run and all eight others, and it holds the model's
     // arithmetic payoffs.
-    EXPECT_EQ(rollback_globals.form_serial, forms_before + 1);
+    EXPECT_EQ(rollback_globals().form_serial, forms_before + 1);
     int forms = 0;
-    for (const CompactPayoff& form : rollback_globals.compact_payoffs)
-        forms += form.walk == rollback_globals.form_serial && form.usable;
+    for (const CompactPayoff& form : rollback_globals().compact_payoffs)
+        forms += form.walk == rollback_globals().form_serial && form.usable;
     EXPECT_EQ(forms, 2);
 
     auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
@@ -413,7 +413,7 @@ TEST_F(TornadoRunTest, ValueTornadoBarsEqualSeparateAnalysesAtTheirSettings) {
     // Every number is back: an analysis after the tornado finds its own forms and the nominal
     // result.
     EXPECT_EQ(bits(analyse()), bits(expected_nominal));
-    EXPECT_EQ(rollback_globals.form_serial, forms_before + 2);
+    EXPECT_EQ(rollback_globals().form_serial, forms_before + 2);
 }
 
 // An input that is not a table of constants (a value computed from others) ends the sharing:
@@ -430,11 +430,11 @@ TEST_F(TornadoRunTest, ValueTornadoInputOutsideTheTablesFindsItsOwnForms) {
     EXPECT_TRUE(number_change_keeps_payoff_forms(a, static_cast<const ValueCell*>(a->cells)));
     TornadoRequest request;
     request.inputs = {value_input("A", -0.25, 1.5, 4.0), value_input("K", 1.0, 3.0, 5.0)};
-    const std::uint32_t forms_before = rollback_globals.form_serial;
+    const std::uint32_t forms_before = rollback_globals().form_serial;
     CBarGraphDoc chart;
     run_value_tornado(context(), chart, request);
     // The nominal run and A's two share one set; K's two runs find one each.
-    EXPECT_EQ(rollback_globals.form_serial, forms_before + 3);
+    EXPECT_EQ(rollback_globals().form_serial, forms_before + 3);
     const BarItem* bar = find_bar(chart, "A");
     ASSERT_NE(bar, nullptr);
     const double at_low = setting_point(*bar, kPointLowSetting)->result;
@@ -581,16 +581,16 @@ TEST_F(TornadoRunTest, BarsAndPolicyFlagsAreTheSameWithAndWithoutThePlainWalk) {
             TornadoRequest request;
             request.inputs = {value_input("Gain", 0, 100, 200), value_input("Loss", 40, 80, 120)};
             if (kind != kValue) request.inputs.push_back(event_input("Demand", 1, 0, 0));
-            rollback_globals.plain_walk_allowed = plain;
+            rollback_globals().plain_walk_allowed = plain;
             const std::size_t from = log.size();
             if (kind == kValue)
                 run_value_tornado(context(), charts[plain], request);
             else
                 run_tornado(context(), charts[plain], request, kind == kProbabilistic);
-            rollback_globals.plain_walk_allowed = true;
+            rollback_globals().plain_walk_allowed = true;
             logs[plain] = log.substr(from);
             // The runs record four levels; the plain walk took those below (or none).
-            EXPECT_EQ(rollback_globals.rollback_walk.plain_depth,
+            EXPECT_EQ(rollback_globals().rollback_walk.plain_depth,
                       plain ? 5 : RollbackWalk::kNoPlainDepth);
         }
         expect_same_charts(charts[0], charts[1]);
