@@ -3,7 +3,7 @@
 // - a Monte Carlo run of the ten-distribution model (bench/montecarlo_model.h; 10^6 samples
 //   unless --mc says otherwise, 0 leaves it out): the values' blocks of samples are drawn side by
 //   side on the workers, the tree walk of the samples stays on the run's thread;
-// - a value tornado of 20 bars (two runs each, full enumeration) over a tree of 10^6 endpoints
+// - a value tornado of 20 bars (two runs each) over a tree of 10^7 endpoints
 //   (--tornado 0 leaves it out): the bars go to the workers, each compiling the program once;
 // - the minimal cut sets and exact top-event probability of large fault trees (the BDD of every
 //   module, the sets, their count and the probability).
@@ -152,8 +152,8 @@ bool monte_carlo_on_workers(int samples, int rounds, const std::vector<unsigned>
     return same;
 }
 
-// The tornado's model: a decision of ten alternatives, then five chance events of ten states
-// each with a payoff after each (10^6 endpoints), and a final payoff adding the 20 values the
+// The tornado's model: a decision of ten alternatives, then six chance events of ten states
+// each with a payoff after each (10^7 endpoints), and a final payoff adding the 20 values the
 // bars vary.
 constexpr int kTornadoBars = 20;
 
@@ -165,7 +165,7 @@ std::string tornado_program() {
     };
     std::string text = "decision D." + states("d") + ";\n";
     std::string sequence = "sequence:\ndecide on D";
-    for (int level = 1; level <= 5; ++level) {
+    for (int level = 1; level <= 6; ++level) {
         const std::string c = "C" + std::to_string(level);
         text += "chance " + c + "." + states("s") +
                 " = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};\n";
