@@ -38,16 +38,18 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The tests of the loops that run on several workers (the worker pool, the cut sets by module,
-# the Monte Carlo blocks drawn side by side), built with ThreadSanitizer and run on several
-# workers; only their test programs are built.
+# The tests of the loops that run on several workers (the worker pool, the workers' own models,
+# the cut sets by module, the Monte Carlo blocks drawn side by side, the tornado bars and rainbow
+# points), built with ThreadSanitizer and run on several workers; only their test programs are
+# built.
 # Warnings stay warnings here: GCC warns of bounds inside the standard library under -fsanitize=thread.
-TSAN_FILTER ?= WorkerPool*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream
+TSAN_FILTER ?= WorkerPool*:WorkerModel*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream:TornadoRunTest.BarsOnFourWorkers*:TornadoRunTest.AFailingBarOnAWorker*:TornadoRunTest.RainbowPointsOnFourWorkers*
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_TSAN=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engine test_faulttree
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engine test_faulttree test_runs
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/test_engine --gtest_filter='$(TSAN_FILTER)'
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/test_faulttree --gtest_filter='$(TSAN_FILTER)'
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/test_runs --gtest_filter='$(TSAN_FILTER)'
 
 # Builds the fuzz targets (and only what they need) and runs each for FUZZ_SECONDS seconds,
 # JOBS at a time; a target that finds a fault does not stop the others, and the failing ones

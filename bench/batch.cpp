@@ -115,9 +115,9 @@ struct Batch {
         RunBinding binding(context);
         scanner_globals.source_path = name;
         text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
         set_collect_mode(context.distribution_collector, 0, 0, 0);
     }
 

@@ -84,13 +84,13 @@ public:
     LargeCompile(const LargeCompile&) = delete;
     LargeCompile& operator=(const LargeCompile&) = delete;
     ~LargeCompile() {
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
     }
 
     // Puts the program text in a fresh capture, which the next compile reads.
     void capture() {
         text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(program_.data(),
+        text_sink.text_capture_buffer->Append(program_.data(),
                                               static_cast<std::uint32_t>(program_.size()));
     }
     // One compile from the captured text; the error's text on a failure, else empty.
@@ -105,7 +105,7 @@ public:
     }
     // Drops the capture and the compiled model, ready for the next capture.
     void release() {
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
         context_.Reset(true, false);
         context_.rollback_state.flags.quiet = 1;
     }

@@ -3,18 +3,21 @@
 // - a Monte Carlo run of the ten-distribution model (bench/montecarlo_model.h; 10^6 samples
 //   unless --mc says otherwise, 0 leaves it out): the values' blocks of samples are drawn side by
 //   side on the workers, the tree walk of the samples stays on the run's thread;
+// - a value tornado of 20 bars (two runs each) over a tree of 10^7 endpoints
+//   (--tornado 0 leaves it out): the bars go to the workers, each compiling the program once;
 // - the minimal cut sets and exact top-event probability of large fault trees (the BDD of every
 //   module, the sets, their count and the probability).
 // Prints each count's time and its speed-up over one worker in the same process, and that
 // speed-up as a share of linear (the goal: at least 0.6 at 4 workers on a quiet machine). First
 // it times a plain loop of independent arithmetic on the same counts: the speed-up the machine
 // gives at the moment, the ceiling for the runs on a shared machine. Fails when a count of
-// workers gives another expected value, number of sets or probability than one worker.
+// workers gives another expected value, tornado bar, number of sets or probability than one
+// worker.
 //
 // The machine's speed drifts, so the counts are timed in rounds (each round times every
 // count); the figures are the medians over the rounds.
 //
-//   bench_cores [aralia folder] [--rounds N] [--mc SAMPLES] [tree ...]
+//   bench_cores [aralia folder] [--rounds N] [--mc SAMPLES] [--tornado 0|1] [tree ...]
 // A tree is an Open-PSA file of the folder (without ".xml") or a generated tree with shared
 // events written shared:GROUPS:EVENTS:SUPPORT[:FANOUT] (see bench/cutsets_shared.h); TREE*N is
 // N copies of the tree over events of their own under one OR (a plant of N independent
@@ -34,8 +37,16 @@
 #include "bench/cutsets_openpsa.h"
 #include "bench/cutsets_shared.h"
 #include "bench/montecarlo_model.h"
+#include "core/errors.h"
 #include "engine/worker_pool.h"
 #include "faulttree/analysis/cut_sets.h"
+#include "lang/compiled_model.h"
+#include "lang/symbols.h"
+#include "results/bar_graph_doc.h"
+#include "runs/document_host.h"
+#include "runs/prepare.h"
+#include "runs/tornado_run.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -141,17 +152,128 @@ bool monte_carlo_on_workers(int samples, int rounds, const std::vector<unsigned>
     return same;
 }
 
+// The tornado's model: a decision of ten alternatives, then six chance events of ten states
+// each with a payoff after each (10^7 endpoints), and a final payoff adding the 20 values the
+// bars vary.
+constexpr int kTornadoBars = 20;
+
+std::string tornado_program() {
+    auto states = [](const char* prefix) {
+        std::string s = "{";
+        for (int i = 0; i < 10; ++i) s += (i ? ", " : "") + std::string(prefix) + std::to_string(i);
+        return s + "}";
+    };
+    std::string text = "decision D." + states("d") + ";\n";
+    std::string sequence = "sequence:\ndecide on D";
+    for (int level = 1; level <= 6; ++level) {
+        const std::string c = "C" + std::to_string(level);
+        text += "chance " + c + "." + states("s") +
+                " = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};\n";
+        text += "value P" + std::to_string(level) + " given " + c + " = ";
+        for (int i = 0; i < 10; ++i)
+            text += (i ? ", " : "") + std::to_string((i * 7 + level * 3) % 11 - 5);
+        text += ";\n";
+        sequence += " then gamble on " + c + " then get P" + std::to_string(level);
+    }
+    text += "value W given D = 0, 5, 3, 1, 6, 4, 2, 0, 5, 3;\n";
+    std::string sum = "W";
+    for (int v = 1; v <= kTornadoBars; ++v) {
+        text += "value V" + std::to_string(v) + " = " + std::to_string(v) + ";\n";
+        sum += " + V" + std::to_string(v);
+    }
+    return text + sequence + " then get " + sum + "\n";
+}
+
+// The value tornado on each count of workers, its program compiled once into a program
+// document as a user's is; false when a count gives another bar than one worker.
+bool tornado_on_workers(int rounds, const std::vector<unsigned>& counts) {
+    static WorkspacePlace open_workspace;
+    static WorkspaceHolder workspaces(open_workspace);
+    install_compiler_with_engine();
+    install_builtin_fold_hooks();
+    install_builtin_reset();
+    install_evaluator();
+    install_prob_evaluator();
+    install_value_symbols();
+    install_collector_hooks();
+    install_policy_store_hooks();
+    static DocumentHost document_host(&workspaces);
+    install_host(&document_host);
+    install_default_settings_context();
+    error_state.batch_mode = 1;
+    CJovDoc& workspace = workspaces.OpenNew();
+    CEditTextDoc& program = workspace.AddProgram("tornado of the cores bench");
+    program.SetText(tornado_program());
+    program.run_options.evaluation_method = 1;
+    workspace.SetMainModel(&program);
+    RunContext& context = program.run_contexts[0];
+    if (!prepare_program_compile(program, true, context)) {
+        std::printf("tornado\tthe model did not compile\n");
+        return false;
+    }
+    TornadoRequest request;
+    for (int v = 1; v <= kTornadoBars; ++v) {
+        TornadoInput in;
+        in.title = in.label = "V" + std::to_string(v);
+        in.symbol = context.compiled_model->FindSymbol(in.title);
+        in.cell = static_cast<ValueCell*>(in.symbol->cells);
+        in.values[0] = v - 1.0;
+        in.values[1] = v;
+        in.values[2] = v + 1.0;
+        request.inputs.push_back(in);
+    }
+    // Every bar's low and high result, in the chart's order.
+    auto results_of = [](const CBarGraphDoc& chart) {
+        std::vector<double> out;
+        for (const BarSeries& series : chart.series)
+            for (const BarItem& bar : series.bars)
+                for (const BarPoint& point : bar.points) {
+                    out.push_back(point.low);
+                    out.push_back(point.high);
+                }
+        return out;
+    };
+    std::map<unsigned, std::vector<double>> seconds;
+    std::map<unsigned, std::vector<double>> results;
+    for (int r = 0; r < rounds; ++r)
+        for (unsigned w : counts) {
+            set_worker_count(w);
+            CBarGraphDoc chart;
+            const auto start = std::chrono::steady_clock::now();
+            run_value_tornado(context, chart, request);
+            seconds[w].push_back(seconds_since(start));
+            results[w] = results_of(chart);
+        }
+    std::printf(
+        "value tornado, %d bars over %.0f endpoints\tworkers\tseconds\tspeed-up\tof linear\n",
+        kTornadoBars, context.compiled_model->sequence.path_count);
+    bool same = true;
+    const double one = median(seconds[1]);
+    for (unsigned w : counts) {
+        const double t = median(seconds[w]);
+        const bool equal = results[w] == results[1] && !results[1].empty();
+        std::printf("tornado\t%u\t%.3f\t%.2fx\t%.2f%s\n", w, t, one / t, one / t / w,
+                    equal ? "" : "\tDIFFERS from one worker");
+        same = same && equal;
+    }
+    std::fflush(stdout);
+    return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string folder = std::string(JOV_SOURCE_DIR) + "/../shared/data/aralia";
     int rounds = 3;
     int mc_samples = 1000000;
+    bool tornado = true;
     std::vector<std::string> trees;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--tornado" && i + 1 < argc) {
+            tornado = std::atoi(argv[++i]) != 0;
         } else if (a == "--mc" && i + 1 < argc) {
             mc_samples = std::max(0, std::atoi(argv[++i]));
         } else if (a.find('/') != std::string::npos) {
@@ -175,6 +297,9 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     int failed = 0;
+    // Before the Monte Carlo run, whose sampling library stays loaded: a model of a session with
+    // a user-function library loaded runs its bars on the calling thread alone.
+    if (tornado && !tornado_on_workers(rounds, counts)) failed = 1;
     if (mc_samples > 0 && !monte_carlo_on_workers(mc_samples, rounds, counts)) failed = 1;
     std::printf("tree\tworkers\tsets\tprobability\tseconds\tspeed-up\tof linear\tBDD seconds\tspeed-up\n");
     for (const std::string& tree : trees) {

@@ -45,7 +45,7 @@ double compile_seconds(const std::string& program, std::string* refusal = nullpt
     context.rollback_state.flags.quiet = 1;
     scanner_globals.source_path = "tree";
     text_capture_begin(0x100000, 0x100000);
-    log_state.text_capture_buffer->Append(program.data(), static_cast<std::uint32_t>(program.size()));
+    text_sink.text_capture_buffer->Append(program.data(), static_cast<std::uint32_t>(program.size()));
     const double start = thread_seconds();
     try {
         compile_program(model, nullptr, 1);
@@ -57,7 +57,7 @@ double compile_seconds(const std::string& program, std::string* refusal = nullpt
         *refusal = error.text();
     }
     const double seconds = thread_seconds() - start;
-    while (log_state.text_capture_count != 0) text_capture_end();
+    while (text_sink.text_capture_count != 0) text_capture_end();
     context.Reset(true, false);
     return seconds;
 }

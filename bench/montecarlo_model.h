@@ -79,9 +79,9 @@ struct MonteCarlo {
         RunBinding binding(context);
         scanner_globals.source_path = "montecarlo";
         text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
         if (!model.main_sequence) {
             std::fprintf(stderr, "the Monte Carlo program did not compile\n");
             std::exit(1);

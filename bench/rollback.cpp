@@ -193,9 +193,9 @@ struct Bench {
         const std::string text = tree_program(levels, true);
         scanner_globals.source_path = "bench";
         text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
         context.rollback_state.flags.fast_sequence = method != kFull ? 1 : 0;
         context.rollback_state.flags.simulation_mode = 0;
         rollback_allocate_arrays(context.rollback_state);

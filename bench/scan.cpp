@@ -55,14 +55,14 @@ void BM_ScanProgramText(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         state.ResumeTiming();
         scan_open(s);
         tokens = 0;
         while (scan_next_token(s) != kTokenEnd) ++tokens;
         scan_close(s);
         state.PauseTiming();
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
         state.ResumeTiming();
     }
     state.counters["tokens"] = static_cast<double>(tokens);

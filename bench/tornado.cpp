@@ -25,6 +25,7 @@
 #include "engine/prob.h"
 #include "engine/run_context.h"
 #include "engine/value_symbols.h"
+#include "engine/worker_pool.h"
 #include "lang/compiled_model.h"
 #include "lang/driver.h"
 #include "lang/symbols.h"
@@ -99,6 +100,9 @@ struct Session {
         install_host(&document_host);
         install_default_settings_context();
         error_state.batch_mode = 1;
+        // A bar's cost against a rollback is the calling thread's: the bars run on it alone
+        // (bench_cores times them on several workers).
+        set_worker_count(1);
         workspace = &workspaces.OpenNew();
         program = &workspace->AddProgram("tornado bench");
         program->SetText(program_text());

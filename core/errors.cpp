@@ -15,7 +15,41 @@
 
 namespace jov {
 
-ErrorState error_state;
+namespace {
+
+// The reporting modes a thread starts with: those of the process's first thread (the GUI
+// thread, whose modes the program's entry sets) when the thread starts; for the first thread
+// itself, the modes at start.
+ErrorState starting_modes();
+
+}  // namespace
+
+thread_local ErrorState error_state = starting_modes();
+
+namespace {
+
+thread_local constinit int worker_error_depth = 0;
+// The first thread's error state, taken during the program's static initialisation.
+ErrorState* const first_thread_errors = &error_state;
+
+ErrorState starting_modes() {
+    ErrorState modes;
+    if (const ErrorState* first = first_thread_errors) {
+        modes.batch_mode = first->batch_mode;
+        modes.log_mode = first->log_mode;
+        modes.started_for_automation = first->started_for_automation;
+        modes.silent_errors = first->silent_errors;
+    }
+    return modes;
+}
+
+}  // namespace
+
+WorkerErrors::WorkerErrors() { ++worker_error_depth; }
+
+WorkerErrors::~WorkerErrors() { --worker_error_depth; }
+
+bool in_worker_errors() { return worker_error_depth > 0; }
 
 const char* const engine_error_messages[kEngineErrorCount] = {
     "",                                                             // 0
@@ -134,6 +168,7 @@ void run_hook(ErrorHook hook) {
 
 // Shows a box unless batch_mode and log_mode 1, then copies the text to the log.
 void show_and_log(const std::string& text, unsigned style) {
+    if (in_worker_errors()) return;
     if (!(error_state.batch_mode && error_state.log_mode == 1)) message_box(text, style);
     if (error_state.log_mode == 0) return;
     // A box's text has no line end of its own; in the log it is a line, so the next text does
@@ -162,7 +197,7 @@ std::string cut_error_text(const char* text) {
 
 // The error of the latest abort, set at its message stage and thrown at its end; an error
 // raised without text during the clean-up of another keeps the other's.
-JovError current_abort;
+thread_local JovError current_abort;
 
 // Clears the re-entry flags however abort_with_error is left.
 struct AbortFlagsReset {
@@ -221,7 +256,7 @@ ErrorHookCallback set_error_hook(ErrorHook hook, ErrorHookCallback callback) {
 }
 
 int message_box(const std::string& text, unsigned style) {
-    if (text.empty() || error_state.batch_mode) return 1;
+    if (text.empty() || error_state.batch_mode || in_worker_errors()) return 1;
     return host().show_message_box(text, style);
 }
 
@@ -236,16 +271,17 @@ bool ask_ok_cancel(const std::string& text) {
 }
 
 bool ask_yes_no(const std::string& text) {
-    if (error_state.batch_mode) return true;
+    if (error_state.batch_mode || in_worker_errors()) return true;
     return message_box(text, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 int ask_yes_no_cancel(const std::string& text) {
-    if (error_state.batch_mode) return IDYES;
+    if (error_state.batch_mode || in_worker_errors()) return IDYES;
     return message_box(text, MB_ICONQUESTION | MB_YESNOCANCEL);
 }
 
 bool log_error_if_logging(const std::string& text) {
+    if (in_worker_errors()) return false;
     if (error_state.log_mode != 0) session_log_write("\r\n*** ERROR *** " + text + "\r\n");
     return error_state.log_mode == 1;
 }
@@ -343,16 +379,19 @@ void abort_with_error(const char* text, EngineError code) {
     // Clean-up stage, once per abort.
     if (!error_state.abort_in_cleanup) {
         error_state.abort_in_cleanup = 1;
-        run_hook(ErrorHook::ResetLibraries);
-        run_hook(ErrorHook::CleanUpRun);
+        // A worker's run has no libraries, spreadsheet or session results of its own to put back.
+        if (!in_worker_errors()) {
+            run_hook(ErrorHook::ResetLibraries);
+            run_hook(ErrorHook::CleanUpRun);
+        }
     }
     run_hook(ErrorHook::ClearSymbolFlags);
-    if (log_state.text_capture_count != 0) log_state.text_capture_end_pending = 1;
+    if (text_sink.text_capture_count != 0) text_sink.text_capture_end_pending = 1;
     run_hook(ErrorHook::ResetRunContext);
 
     // Report stage, once per abort.
     if (!error_state.abort_in_report && error_state.compile_error_mode != 1 &&
-        !error_state.silent_errors && !current_abort.text().empty()) {
+        !error_state.silent_errors && !in_worker_errors() && !current_abort.text().empty()) {
         error_state.abort_in_report = 1;
         if (error_state.compile_error_mode == 0 &&
             !(error_state.started_for_automation && error_state.log_mode == 1)) {

@@ -9,7 +9,9 @@
 // Message boxes and questions all go through `message_box`: it answers by itself in batch and
 // automation mode and otherwise asks the installed host (core/host_interface.h) to show the box.
 //
-// All of this state belongs to the one GUI thread.
+// The error state is each thread's own: the GUI thread's modes are the ones the program's entry
+// sets, and a thread starts with the modes the GUI thread has then. A thread that works for a
+// parallel loop reports nothing itself (WorkerErrors) and hands its errors to the loop's caller.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +53,21 @@ struct ErrorState {
     // Back to the state at start: interactive, nothing logged, no abort under way.
     void reset() { *this = ErrorState{}; }
 };
-extern ErrorState error_state;
+extern thread_local ErrorState error_state;
+
+// A thread's errors while it works for a parallel loop: shown nowhere and logged nowhere (the
+// caller reports them), and no session-wide clean-up runs for them.
+// Boxes answer as in batch mode, and the thread's error modes stay as they are, so that a thread
+// starting meanwhile takes the GUI thread's modes unchanged.
+class WorkerErrors {
+public:
+    WorkerErrors();
+    ~WorkerErrors();
+    WorkerErrors(const WorkerErrors&) = delete;
+    WorkerErrors& operator=(const WorkerErrors&) = delete;
+};
+// True on a thread inside a WorkerErrors.
+bool in_worker_errors();
 
 // ---- Error texts --------------------------------------------------------------------------
 // The engine's message numbers: one per text of engine_error_messages, named after the text.

@@ -9,7 +9,8 @@
 // line grows past 4,094 columns: a piece that would reach column 4,095 is put on a continuation
 // line that starts with two tabs ("\r\n\t\t" in front of it). A piece is never split.
 //
-// All of this state belongs to the one GUI thread, apart from the log lock.
+// The session log belongs to the one GUI thread, apart from the log lock; each thread has a
+// text sink of its own.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,30 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace jov {
 
 struct MappedFileBuffer;
+
+// The text output sink of one thread: a worker that compiles a model of its own reads its
+// program from a capture of its own, beside the one the GUI thread may hold.
+struct TextSinkState {
+    int text_out_column = 0;         // column of the current output line
+    int text_out_last_length = 0;    // length of the last piece written
+    int text_out_last_result = 0;    // result of the last file write
+    int text_out_file = -1;          // file descriptor of the open output file, -1 when none
+    std::string text_out_file_name;  // its name, for "Disk full while writing: "
+    int text_capture_count = 0;      // open captures; the sink captures while not 0
+    MappedFileBuffer* text_capture_buffer = nullptr;  // the one capture buffer, or null
+    int text_capture_end_pending = 0;  // end the capture when the scanner next closes
+
+    // No output file and no capture; the capture buffer is not freed.
+    void reset() { *this = TextSinkState{}; }
+};
+extern thread_local TextSinkState text_sink;
 
 // ---- State of both channels --------------------------------------------------------------
 struct LogState {
@@ -40,18 +59,19 @@ struct LogState {
     // the same from run to run.
     int plain_log_mode = 0;
 
-    // -- Text output sink
-    int text_out_column = 0;         // column of the current output line
-    int text_out_last_length = 0;    // length of the last piece written
-    int text_out_last_result = 0;    // result of the last file write
-    int text_out_file = -1;          // file descriptor of the open output file, -1 when none
-    std::string text_out_file_name;  // its name, for "Disk full while writing: "
-    int text_capture_count = 0;      // open captures; the sink captures while not 0
-    MappedFileBuffer* text_capture_buffer = nullptr;  // the one capture buffer, or null
-    int text_capture_end_pending = 0;  // end the capture when the scanner next closes
+    // The GUI thread's captures (text_sink above, as the process's first thread has it), for the
+    // code of that thread that reaches them through the log state.
+    int& text_capture_count;
+    MappedFileBuffer*& text_capture_buffer;
+    int& text_capture_end_pending;
 
-    // Back to the state at start: the log file closed (its errors dropped), no output file and
-    // no capture. The capture buffer is not freed: end open captures first.
+    LogState();
+    LogState(const LogState&) = delete;
+    LogState& operator=(const LogState&) = delete;
+
+    // Back to the state at start: the log file closed (its errors dropped), and the calling
+    // thread's text sink with no output file and no capture. The capture buffer is not freed:
+    // end open captures first.
     void reset();
 };
 extern LogState log_state;
@@ -67,6 +87,40 @@ struct LogCharFormat {
 // in session_log_file_error for whoever closes the file.
 void session_log_write(std::string_view text, const LogCharFormat* format = nullptr,
                        int pane_flag = 0, int to_file = 1);
+// Session-log text kept for later: the pieces a thread wrote while a SessionLogKeeper kept them.
+class KeptSessionLog {
+public:
+    // Writes the pieces to the session log of the calling thread in the order they were
+    // written, as they were written, and forgets them.
+    void write_out();
+
+private:
+    friend void session_log_write(std::string_view, const LogCharFormat*, int, int);
+    struct Piece {
+        std::string text;
+        bool has_format;
+        LogCharFormat format;
+        int pane_flag;
+        int to_file;
+    };
+    std::vector<Piece> pieces_;
+};
+
+// While one is in force on a thread, what the thread writes to the session log is kept in
+// `into` instead of going to the file and the pane: a worker's share of a parallel loop keeps
+// its lines, and the loop's caller writes them out in the loop's order. Keepers nest; the one
+// before keeps again when this one goes.
+class SessionLogKeeper {
+public:
+    explicit SessionLogKeeper(KeptSessionLog& into);
+    ~SessionLogKeeper();
+    SessionLogKeeper(const SessionLogKeeper&) = delete;
+    SessionLogKeeper& operator=(const SessionLogKeeper&) = delete;
+
+private:
+    KeptSessionLog* previous_;
+};
+
 // Writes one line: prefix, the time stamp "hh:mm:ss  " (unless plain_log_mode), text,
 // argument and "\r\n". Each part may be null.
 void session_log_line(const char* prefix, const char* text, const char* argument);

@@ -18,6 +18,7 @@
 namespace jov {
 
 PumpState pump_state;
+thread_local constinit bool pump_helper_thread = false;
 
 namespace {
 
@@ -65,6 +66,7 @@ void start_long_work(uint32_t interval_ms) {
 }
 
 int pump_messages_check_cancel(int raise_on_cancel) {
+    if (pump_helper_thread) return 0;
     const uint32_t now = pump_tick_count();
     if (now - pump_state.pump_last_tick <= pump_state.pump_interval_ms)
         return pump_state.cancel_requested;
@@ -150,11 +152,13 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
 // ---- Run status ---------------------------------------------------------------------------
 
 void RunStatus::SetText(const char* new_text) {
+    if (pump_helper_thread) return;
     copy_truncated(text, new_text != nullptr ? new_text : "", kRunStatusTextSize);
     host().run_status_command(kRunStatusTextChanged);
 }
 
 void RunStatus::SetRange(double maximum, double start) {
+    if (pump_helper_thread) return;
     TaskbarProgress* taskbar = host().taskbar_progress();
     if (taskbar != nullptr) taskbar->set_indeterminate();
     range_maximum = maximum;
@@ -164,6 +168,7 @@ void RunStatus::SetRange(double maximum, double start) {
 }
 
 void RunStatus::SetPosition(double new_position) {
+    if (pump_helper_thread) return;
     position = new_position;
     host().run_status_command(kRunStatusPositionChanged);
     TaskbarProgress* taskbar = host().taskbar_progress();
@@ -185,6 +190,7 @@ void RunStatus::SetPosition(double new_position) {
 }
 
 void RunStatus::Finish() {
+    if (pump_helper_thread) return;
     host().run_status_command(kRunStatusFinished);
     if (TaskbarProgress* taskbar = host().taskbar_progress()) taskbar->clear();
 }

@@ -1,7 +1,9 @@
 // The message pump of long work, the cancel flag, waits for files shared with other Jov
 // processes, and the run-status record.
 //
-// All work runs on the GUI thread. Long loops call pump_messages_check_cancel, which at most
+// All work that pumps runs on the GUI thread. A helper thread of a parallel loop (one that
+// works for a loop another thread started) pumps nothing and shows no progress: the loop's caller
+// does both. Long loops call pump_messages_check_cancel, which at most
 // once per pump interval asks the host to dispatch pending events and reports the cancel flag. The
 // state below is owned here; the run drivers and the run-status and cancel dialogs set it.
 #pragma once
@@ -138,5 +140,9 @@ struct PumpState {
     void reset() { *this = PumpState{}; }
 };
 extern PumpState pump_state;
+
+// Set on the helper threads of the worker pool: on them pump_messages_check_cancel answers 0
+// without pumping, and the run status is left alone.
+extern thread_local constinit bool pump_helper_thread;
 
 }  // namespace jov

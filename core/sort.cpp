@@ -2,7 +2,7 @@
 
 namespace jov {
 
-SortState sort_state;
+thread_local SortState sort_state;
 
 namespace {
 

@@ -15,7 +15,7 @@ struct SortState {
 
     void reset() { *this = SortState{}; }
 };
-extern SortState sort_state;
+extern thread_local SortState sort_state;
 
 // Sorts the first sort_count values ascending; records move with their values.
 // The order of equal values is not kept.

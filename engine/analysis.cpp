@@ -160,7 +160,7 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
         result.profile = &collector;
     result.profiled_decision = rb.profile.node_of_interest;
     result.profiled_alternatives = rb.profile.node_of_interest ? rb.profile.profiled_alternatives : 0;
-    const AlternativeCapture& capture = rollback_globals.alternative_capture;
+    const AlternativeCapture& capture = rollback_globals().alternative_capture;
     for (int k = 0; rb.profile.node_of_interest && k < capture.count; ++k)
         result.alternatives.push_back({captured_alternative_record(context, k, false),
                                        captured_alternative_record(context, k, true),

@@ -48,7 +48,7 @@ struct BuiltinGlobals {
     // The model whose built-in nodes are folded while it compiles; null otherwise.
     CompiledModel* folding_model = nullptr;
 };
-extern BuiltinGlobals builtin_globals;
+extern thread_local BuiltinGlobals builtin_globals;
 
 // The convergence limit of @irr and the threshold below which the prob queries print 0 is the
 // application's zero threshold, number_display.zero_threshold (10 to the power minus the

@@ -17,7 +17,7 @@
 #include "lang/sequence.h"
 
 namespace jov {
-CollectorGlobals collector_globals;
+thread_local CollectorGlobals collector_globals;
 ExpectedDerivativeServices expected_derivative_services;
 
 namespace {

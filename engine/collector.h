@@ -210,7 +210,7 @@ struct CollectorGlobals {
     bool hold_alternatives = true;
     std::size_t held_points_limit = std::size_t{1} << 21;
 };
-extern CollectorGlobals collector_globals;
+extern thread_local CollectorGlobals collector_globals;
 
 // The endpoint hook is the collector's own outside the expected-derivatives mode: endpoints may
 // go to collector_add_endpoints in blocks instead.

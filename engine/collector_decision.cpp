@@ -112,7 +112,7 @@ struct HeldDecisions {
 
 namespace {
 
-HeldDecisions held;
+thread_local HeldDecisions held;
 
 // Whether a decision of this run may hold its alternatives' points: the collector takes the
 // endpoints on row 0 alone, through its own hooks, and a record is there to add them to.

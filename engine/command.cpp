@@ -29,7 +29,7 @@
 namespace jov {
 
 CommandServices command_services;
-CommandGlobals command_globals;
+thread_local CommandGlobals command_globals;
 
 namespace {
 
@@ -576,19 +576,19 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     session_log_line("\r\n", "Executing: ", document.title.c_str());
     void* owner = host.find_owner(document.owner_key);
     if (!owner) {
-        if (log_state.text_capture_count != 0) text_capture_end();
+        if (text_sink.text_capture_count != 0) text_capture_end();
         raise_error_text("Unable to find Command Program owner.");
     }
-    MappedFileBuffer* buffer = log_state.text_capture_buffer;
-    const int count = log_state.text_capture_count;
+    MappedFileBuffer* buffer = text_sink.text_capture_buffer;
+    const int count = text_sink.text_capture_count;
     RunContext* context = host.compile_for_run(owner);
     if (!context) {
-        if (log_state.text_capture_count != 0) text_capture_end();
+        if (text_sink.text_capture_count != 0) text_capture_end();
         buffer = nullptr;
         if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
         throw JovError();
     }
-    log_state.text_capture_buffer = buffer;
+    text_sink.text_capture_buffer = buffer;
     if (buffer) buffer->read_cursor = 0;
 
     // The statements run in the owner's context: the error path resets it after an error.
@@ -601,7 +601,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         scanner_globals.the_scanner.echo = (document.options & kProgramOptionEcho) ? 1 : 0;
         context->command_program_running = 1;
         run_command_statements(*context);
-        if (log_state.text_capture_count != 0) log_state.text_capture_end_pending = 1;
+        if (text_sink.text_capture_count != 0) text_sink.text_capture_end_pending = 1;
         scan_close(scanner_globals.the_scanner);
         context->command_program_running = 0;
         host.restore_spreadsheet();
@@ -609,10 +609,10 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     } catch (...) {
         const std::string error_text = handled_error_text();
         if (context) context->command_program_running = 0;
-        log_state.text_capture_buffer = buffer;
+        text_sink.text_capture_buffer = buffer;
         if (buffer) {
-            log_state.text_capture_end_pending = 1;
-            log_state.text_capture_count = count;
+            text_sink.text_capture_end_pending = 1;
+            text_sink.text_capture_count = count;
         }
         const int line = scanner_globals.the_scanner.token_line;
         const int column = scanner_globals.the_scanner.token_column;

@@ -39,7 +39,7 @@ struct CommandGlobals {
     // Runs from the editor: set while run_command_program runs the statements.
     int running_from_editor = 0;
 };
-extern CommandGlobals command_globals;
+extern thread_local CommandGlobals command_globals;
 
 // ---- Statements -------------------------------------------------------------------------------
 // Runs statements from the program scanner (opened by the caller on the text, first token not

@@ -25,7 +25,7 @@
 
 namespace jov {
 
-EvaluatorState evaluator;
+thread_local EvaluatorState evaluator;
 EvaluatorServices evaluator_services;
 
 namespace {

@@ -123,7 +123,7 @@ struct EvaluatorState {
     bool chain_restartable = false;
 };
 // The one evaluator state (owned here).
-extern EvaluatorState evaluator;
+extern thread_local EvaluatorState evaluator;
 
 // Clears the evaluator state (the run-context reset).
 void reset_evaluator_state();

@@ -72,7 +72,7 @@ struct PolicyStoreGlobals {
     };
     TakenExtent taken;
 };
-extern PolicyStoreGlobals policy_store_globals;
+extern thread_local PolicyStoreGlobals policy_store_globals;
 
 // ---- Recording -----------------------------------------------------------------------------
 // Bytes the recording of the store's compiled model is expected to need, the sample-index table

@@ -28,7 +28,7 @@
 
 namespace jov {
 
-ProbState prob_state;
+thread_local ProbState prob_state;
 
 namespace {
 

@@ -62,7 +62,7 @@ struct ProbState {
     int prob_scope_recording = 0;
 };
 // The one work state (owned here; cleared by reset_analysis_state).
-extern ProbState prob_state;
+extern thread_local ProbState prob_state;
 
 // Clears the work state but for the scope-recording flag.
 void clear_prob_work();

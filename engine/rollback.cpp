@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -37,7 +38,20 @@
 
 namespace jov {
 
-RollbackGlobals rollback_globals;
+thread_local constinit RollbackGlobals* rollback_globals_of_thread = nullptr;
+
+namespace {
+
+// The owner of this thread's rollback state, which goes with the thread.
+thread_local std::unique_ptr<RollbackGlobals> owned_rollback_globals;
+
+}  // namespace
+
+RollbackGlobals& make_rollback_globals() {
+    owned_rollback_globals = std::make_unique<RollbackGlobals>();
+    rollback_globals_of_thread = owned_rollback_globals.get();
+    return *rollback_globals_of_thread;
+}
 
 namespace {
 
@@ -75,7 +89,7 @@ struct UtilityScope {
 // ---- Shared steps ------------------------------------------------------------------------------
 
 void check_fp_status_now(RunContext& context) {
-    rollback_globals.fp_check_due = false;
+    rollback_globals().fp_check_due = false;
     const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     if (!raised) return;
     describe_evaluation_context();
@@ -92,12 +106,12 @@ void check_fp_status_now(RunContext& context) {
 }
 
 bool policy_recorded_level(const RollbackState& state) {
-    return rollback_globals.rollback_walk.store && state.policy.policy_depth >= state.run_context->depth;
+    return rollback_globals().rollback_walk.store && state.policy.policy_depth >= state.run_context->depth;
 }
 
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
-    RunContext& context = *rollback_globals.rollback_walk.context;
-    return policy_store_take(*rollback_globals.rollback_walk.store, n, context.depth, label,
+    RunContext& context = *rollback_globals().rollback_walk.context;
+    return policy_store_take(*rollback_globals().rollback_walk.store, n, context.depth, label,
                              event ? event->name : nullptr) -
            n;
 }
@@ -117,7 +131,7 @@ void raise_string_payoff(RunContext& context) {
 }
 
 void set_endpoint_registers(RunContext& context, double x) {
-    if (rollback_globals.rollback_walk.utility) {
+    if (rollback_globals().rollback_walk.utility) {
         apply_utility(context, x, 0);
     } else {
         // Without a risk attitude the certain equivalent is the expected value.
@@ -137,7 +151,7 @@ void dispatch_node(RollbackState& state, SequenceNode* node, double p, double x,
     case kVerbStop:
     case kVerbUtility:
     case kVerbTolerance:
-        if (state.run_context->depth >= rollback_globals.rollback_walk.plain_depth)
+        if (state.run_context->depth >= rollback_globals().rollback_walk.plain_depth)
             roll_back_plain_node(state, node, p, x, error_code);
         else
             roll_back_step(state, node, p, x);
@@ -146,7 +160,7 @@ void dispatch_node(RollbackState& state, SequenceNode* node, double p, double x,
     case kVerbMinDecision:
     case kVerbChance:
         // The node's own depth is one more than the context's.
-        if (state.run_context->depth >= rollback_globals.rollback_walk.plain_depth - 1 &&
+        if (state.run_context->depth >= rollback_globals().rollback_walk.plain_depth - 1 &&
             roll_back_plain_choice(state, reinterpret_cast<EventNode*>(node), p, x))
             return;
         roll_back_choice(state, reinterpret_cast<EventNode*>(node), p, x);
@@ -172,7 +186,7 @@ constexpr std::uint64_t kMostCountedEndpoints = std::uint64_t{1} << 40;
 // data) and that shows nothing per branch.
 bool range_skip_applies(const RollbackState& state, const RollbackWalk& w) {
     const EndpointDatabase& db = state.run_context->endpoint_database;
-    return rollback_globals.range_skip_allowed && (db.flags & kEndpointsRecording) &&
+    return rollback_globals().range_skip_allowed && (db.flags & kEndpointsRecording) &&
            (db.flags & kEndpointsRange) && !(db.flags & kEndpointsPlayingBack) && !w.simulation &&
            !w.constraint && !w.store && !state.information.information_mode &&
            !state.output.tree_display_levels && w.model->main_sequence;
@@ -185,21 +199,21 @@ void add_events(std::vector<std::uint64_t>& into, const std::vector<std::uint64_
 
 // Sets the event's bit; false when the event is not in the model's list.
 bool add_event(std::vector<std::uint64_t>& into, const Event* e) {
-    const auto it = rollback_globals.event_bits.find(e);
-    if (it == rollback_globals.event_bits.end()) return false;
+    const auto it = rollback_globals().event_bits.find(e);
+    if (it == rollback_globals().event_bits.end()) return false;
     into[it->second / 64] |= std::uint64_t{1} << (it->second % 64);
     return true;
 }
 
 bool has_event(const std::vector<std::uint64_t>& events, const Event* e) {
-    const auto it = rollback_globals.event_bits.find(e);
-    return it == rollback_globals.event_bits.end() ||
+    const auto it = rollback_globals().event_bits.find(e);
+    return it == rollback_globals().event_bits.end() ||
            (events[it->second / 64] >> (it->second % 64)) & 1;
 }
 
 // Whether an event of the subtree is on the current path (its node would end the path there).
 bool subtree_event_active(const SubtreeEndpoints& sub) {
-    for (const auto& [event, bit] : rollback_globals.event_bits)
+    for (const auto& [event, bit] : rollback_globals().event_bits)
         if (event->current_group && ((sub.events[bit / 64] >> (bit % 64)) & 1)) return true;
     return false;
 }
@@ -208,9 +222,9 @@ bool subtree_event_active(const SubtreeEndpoints& sub) {
 void dispatch_inside_range(RollbackState& state, SequenceNode* node, double p, double x,
                            int error_code) {
     struct Limited {
-        ~Limited() { rollback_globals.rollback_walk.range_limited = true; }
+        ~Limited() { rollback_globals().rollback_walk.range_limited = true; }
     } limited;
-    rollback_globals.rollback_walk.range_limited = false;
+    rollback_globals().rollback_walk.range_limited = false;
     dispatch_node(state, node, p, x, error_code);
 }
 
@@ -224,15 +238,15 @@ void roll_back_node_in_range(RollbackState& state, SequenceNode* node, double p,
     // Under a utility the registers after a skip hold the utility of the path value, which
     // needs the utility scope the endpoints below would be in.
     const RunContext& context = *state.run_context;
-    const bool registers_known = !rollback_globals.rollback_walk.utility || context.current_utility_node;
+    const bool registers_known = !rollback_globals().rollback_walk.utility || context.current_utility_node;
     if (sub.exact && registers_known && !subtree_event_active(sub)) {
         const EndpointDatabase& db = state.run_context->endpoint_database;
-        const std::uint64_t before = rollback_globals.rollback_node_count;
+        const std::uint64_t before = rollback_globals().rollback_node_count;
         const std::uint64_t last = before + sub.count;
         if (last <= 0xFFFFFFFFu && (last < db.range_first || before >= db.range_last)) {
             // Every endpoint below lies outside the range: the registers and flags are left as
             // an endpoint at the path value leaves them.
-            rollback_globals.rollback_node_count = static_cast<std::uint32_t>(last);
+            rollback_globals().rollback_node_count = static_cast<std::uint32_t>(last);
             leave_registers_as_endpoint(*state.run_context, x);
             return;
         }
@@ -247,11 +261,11 @@ void roll_back_node_in_range(RollbackState& state, SequenceNode* node, double p,
 }  // namespace
 
 const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node) {
-    auto& memo = rollback_globals.subtree_endpoints;
+    auto& memo = rollback_globals().subtree_endpoints;
     if (const auto it = memo.find(node); it != memo.end()) return it->second;
     check_native_stack();
     SubtreeEndpoints out;
-    out.events.assign((rollback_globals.event_bits.size() + 63) / 64, 0);
+    out.events.assign((rollback_globals().event_bits.size() + 63) / 64, 0);
     out.exact = true;
     // The subtree after a step or a branch: its endpoints, and whether the count still holds
     // when `e` is taken or set above it (an event met again ends the path at its node).
@@ -318,12 +332,12 @@ void leave_registers_as_endpoint(RunContext& context, double x) {
     note_fp_work();
     set_endpoint_registers(context, x);
     check_fp_status(context);
-    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+    rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
 }
 
 void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
     check_native_stack();
-    if (rollback_globals.rollback_walk.range_limited) [[unlikely]] {
+    if (rollback_globals().rollback_walk.range_limited) [[unlikely]] {
         roll_back_node_in_range(state, node, p, x, error_code);
         return;
     }
@@ -339,9 +353,9 @@ namespace {
 void start_alternative_capture(RollbackState& state) {
     RunContext& context = *state.run_context;
     const DistributionCollector& c = context.distribution_collector;
-    AlternativeCapture& a = rollback_globals.alternative_capture;
+    AlternativeCapture& a = rollback_globals().alternative_capture;
     a = AlternativeCapture{};
-    if (!rollback_globals.rollback_walk.collecting || !state.profile.node_of_interest || !c.capture_area ||
+    if (!rollback_globals().rollback_walk.collecting || !state.profile.node_of_interest || !c.capture_area ||
         state.profile.profiled_alternatives <= 0)
         return;
     const auto n = static_cast<std::uint32_t>(state.profile.profiled_alternatives);
@@ -358,7 +372,7 @@ void start_alternative_capture(RollbackState& state) {
 }  // namespace
 
 void capture_alternative(RollbackState& state) {
-    AlternativeCapture& a = rollback_globals.alternative_capture;
+    AlternativeCapture& a = rollback_globals().alternative_capture;
     if (a.count >= a.capacity) return;
     collector_settle_decisions();
     RunContext& context = *state.run_context;
@@ -376,7 +390,7 @@ void capture_alternative(RollbackState& state) {
 }
 
 void* captured_alternative_record(const RunContext& context, int k, bool utility) {
-    const AlternativeCapture& a = rollback_globals.alternative_capture;
+    const AlternativeCapture& a = rollback_globals().alternative_capture;
     if (k < 0 || k >= a.count) return nullptr;
     std::uint8_t* base = utility ? a.utility_records : a.value_records;
     if (!base) return nullptr;
@@ -388,13 +402,13 @@ void* captured_alternative_record(const RunContext& context, int k, bool utility
 
 void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
     RunContext& context = *state.run_context;
-    ++rollback_globals.rollback_node_count;
+    ++rollback_globals().rollback_node_count;
     EndpointDatabase& db = context.endpoint_database;
     if (db.flags & (kEndpointsRecording | kEndpointsPlayingBack)) note_fp_work();
     if (db.flags & kEndpointsRecording) {
         if (!(db.flags & kEndpointsRange) ||
-            (rollback_globals.rollback_node_count >= db.range_first &&
-             rollback_globals.rollback_node_count <= db.range_last))
+            (rollback_globals().rollback_node_count >= db.range_first &&
+             rollback_globals().rollback_node_count <= db.range_last))
             db.AddEndpoint(p, x, state.buffers.attribute_vector);
     } else if (db.flags & kEndpointsPlayingBack) {
         db.FindEndpoint(x, state.buffers.attribute_vector);
@@ -406,7 +420,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
          collector_globals.derivatives_mode))
         note_fp_work();
     const bool correlations = state.profile.correlations && collector_globals.correlation_hook;
-    if (!rollback_globals.rollback_walk.objective_flag) {
+    if (!rollback_globals().rollback_walk.objective_flag) {
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, x);
         if (correlations) {
@@ -431,9 +445,9 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
             // The halting objective left its value in the registers; without a risk attitude
             // that value is the certain equivalent as well.
             evaluator.halted = 0;
-            if (!rollback_globals.rollback_walk.utility)
+            if (!rollback_globals().rollback_walk.utility)
                 context.certain_equivalent = context.expected_value;
-            rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+            rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
             return;
         }
         x = objective;
@@ -445,8 +459,8 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         set_endpoint_registers(context, x);
     }
     check_fp_status(context);
-    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
-    if (rollback_globals.rollback_walk.simulation) ++rollback_globals.rollback_endpoint_count;
+    rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
+    if (rollback_globals().rollback_walk.simulation) ++rollback_globals().rollback_endpoint_count;
 }
 
 // ---- Value steps -------------------------------------------------------------------------------
@@ -486,16 +500,16 @@ constexpr std::int64_t kMostCellsLookedAt = 4096;
 // Whether every cell of the table `read` takes is a plain number, looked at once per walk.
 bool table_cells_plain(const DirectRead& read) {
     if (read.cell_count > kMostCellsLookedAt) return false;
-    auto& known = rollback_globals.plain_tables[address_slot<
-        std::tuple_size_v<decltype(rollback_globals.plain_tables)>>(read.table)];
-    if (known.table == read.table && known.walk == rollback_globals.walk_serial)
+    auto& known = rollback_globals().plain_tables[address_slot<
+        std::tuple_size_v<decltype(rollback_globals().plain_tables)>>(read.table)];
+    if (known.table == read.table && known.walk == rollback_globals().walk_serial)
         return known.all_plain;
     bool plain = true;
     for (std::int64_t i = 0; i < read.cell_count && plain; ++i)
         plain = cell_holds_plain_number(
             read.pointers ? static_cast<ValueCell* const*>(read.cells)[i]
                           : static_cast<const ValueCell*>(read.cells) + i);
-    known = {read.table, rollback_globals.walk_serial, plain};
+    known = {read.table, rollback_globals().walk_serial, plain};
     return plain;
 }
 
@@ -748,7 +762,7 @@ bool evaluate_compact_part_again(const CompactPayoff& form, int first, int end,
 [[gnu::always_inline]] inline bool evaluate_compact_part(const CompactPayoff& form, int first,
                                                          int end, CompactMemo& memo,
                                                          double& out) {
-    if (rollback_globals.fp_check_due) return false;
+    if (rollback_globals().fp_check_due) return false;
     bool same = memo.held;
     for (int k = 0; same && k < memo.events; ++k) same = *memo.words[k] == memo.states[k];
     if (same) {
@@ -764,7 +778,7 @@ bool evaluate_compact_part_again(const CompactPayoff& form, int first, int end,
                                                    int end, CompactMemo& memo, double& out) {
     // The events' states as one key, when they are few and small enough to pack.
     std::uint64_t key = 0;
-    bool keyed = rollback_globals.part_values_allowed && memo.events > 0 && memo.events <= 4;
+    bool keyed = rollback_globals().part_values_allowed && memo.events > 0 && memo.events <= 4;
     for (int k = 0; keyed && k < memo.events; ++k) {
         const std::uint64_t state = static_cast<std::uint32_t>(*memo.words[k] + 1);
         keyed = state < 0xFFFF;
@@ -776,10 +790,10 @@ bool evaluate_compact_part_again(const CompactPayoff& form, int first, int end,
             (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&memo)) ^
              (key * 0xD6E8FEB86659FD93ull)) *
             0x9E3779B97F4A7C15ull;
-        static_assert(std::tuple_size_v<decltype(rollback_globals.part_values)> == 2048);
-        slot = &rollback_globals.part_values[mixed >> 53];
+        static_assert(std::tuple_size_v<decltype(rollback_globals().part_values)> == 2048);
+        slot = &rollback_globals().part_values[mixed >> 53];
         if (slot->memo == &memo && slot->states == key &&
-            slot->walk == rollback_globals.walk_serial) {
+            slot->walk == rollback_globals().walk_serial) {
             out = slot->value;
             for (int k = 0; k < memo.events; ++k) memo.states[k] = *memo.words[k];
             memo.value = out;
@@ -795,7 +809,7 @@ bool evaluate_compact_part_again(const CompactPayoff& form, int first, int end,
         memo.value = out;
         memo.held = true;
     }
-    if (slot) *slot = {&memo, key, rollback_globals.walk_serial, out};
+    if (slot) *slot = {&memo, key, rollback_globals().walk_serial, out};
     return true;
 }
 
@@ -854,9 +868,9 @@ bool evaluate_hoisted_part(const CompactPayoff& form, const CompactSplit& split,
 }  // namespace
 
 const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
-    const std::uint32_t walk = rollback_globals.form_serial;
+    const std::uint32_t walk = rollback_globals().form_serial;
     CompactPayoff* free = nullptr;
-    for (CompactPayoff& form : rollback_globals.compact_payoffs) {
+    for (CompactPayoff& form : rollback_globals().compact_payoffs) {
         if (form.walk != walk) {
             if (!free) free = &form;
             continue;
@@ -1000,9 +1014,9 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
 }  // namespace
 
 const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state) {
-    const std::uint32_t walk = rollback_globals.form_serial;
+    const std::uint32_t walk = rollback_globals().form_serial;
     CompactSplit* free = nullptr;
-    for (CompactSplit& split : rollback_globals.compact_splits) {
+    for (CompactSplit& split : rollback_globals().compact_splits) {
         if (split.walk != walk) {
             if (!free) free = &split;
             continue;
@@ -1060,7 +1074,7 @@ namespace {
 bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step* steps,
                             int count, const double* visit_values, const std::int32_t* varying,
                             std::int32_t s, double& out) {
-    if (rollback_globals.fp_check_due) return false;
+    if (rollback_globals().fp_check_due) return false;
     double stack[CompactPayoff::kMaxDepth];
     int top = 0;
     bool finite = true;
@@ -1115,7 +1129,7 @@ namespace {
 // the payoff to the general path.
 template <class Read>
 bool run_compact_chain(const CompactSplit& split, const double* hoisted, Read&& read, double& out) {
-    if (rollback_globals.fp_check_due) return false;
+    if (rollback_globals().fp_check_due) return false;
     double v;
     if (!read(split.leaf, v)) return false;
     bool finite = true;
@@ -1269,7 +1283,7 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
     };
     CompactSplit::BlockMemo& memo = split.block_memo;
     const bool memo_used =
-        rollback_globals.chain_block_memo_allowed && n <= CompactSplit::kMemoStates;
+        rollback_globals().chain_block_memo_allowed && n <= CompactSplit::kMemoStates;
     // The steps computed before for these states that read as they read now: the values after
     // the last of them are taken again. Step 0 is the leaf, step c + 1 the c-th link.
     int held = -1;
@@ -1393,7 +1407,7 @@ int read_compact_tail_block(const PlainTail::Payoff& t, const TailVisit& visit, 
                             const std::int32_t* states, int n, double* out) {
     // The walk's flags are clear while no floating-point work is due: a read that fails leaves
     // them clear again.
-    if (rollback_globals.fp_check_due) return 0;
+    if (rollback_globals().fp_check_due) return 0;
     const CompactSplit& split = *t.split;
     if (split.chained && split.read_bases &&
         evaluate_based_chain_block(*t.compact, split, visit.hoisted[i].data(),
@@ -1416,7 +1430,7 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
     tail = PlainTail{};
     tail.group = group;
     tail.event_state = &e->current_state;
-    tail.walk = rollback_globals.form_serial;
+    tail.walk = rollback_globals().form_serial;
     for (SequenceNode* node = group->next; node && node->verb != kVerbStop; node = node->next) {
         if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
             node->verb == kVerbChance) {
@@ -1469,7 +1483,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     const std::uint32_t db = context.endpoint_database.flags;
     const std::int32_t mode = state.flags.update_mode;
     // Without a check-endpoint callback the update mode's check is off.
-    const bool check = rollback_globals.endpoint_check_callback != nullptr;
+    const bool check = rollback_globals().endpoint_check_callback != nullptr;
     const bool supplied = check && (mode & kUpdateSupplyPayoffs);
     const bool reported = check && (mode & (kUpdateReportPayoffs | kUpdateReportPayoffsChecked));
     if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported &&
@@ -1483,7 +1497,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     if (mode & kUpdateSupplyPayoffs) {
         // A value-of-information run, or one that records zero-probability alternatives, reads
         // the payoff recorded at this point of the policy data.
-        const PolicyDataStore* store = rollback_globals.rollback_walk.store;
+        const PolicyDataStore* store = rollback_globals().rollback_walk.store;
         if ((state.information.information_mode || state.policy.record_zero_probability_alternatives) && store &&
             policy_recorded_level(state) && store->cursor &&
             static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <=
@@ -1492,11 +1506,11 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
             std::memcpy(&v, store->cursor, sizeof v);
             return v;
         }
-        if (supplied) return rollback_globals.endpoint_check_callback(0.0);
+        if (supplied) return rollback_globals().endpoint_check_callback(0.0);
     }
     if (db & kEndpointsPlayingBack) return 0.0;
     const double v = evaluate_payoff(context, cell);
-    if (reported) rollback_globals.endpoint_check_callback(v);
+    if (reported) rollback_globals().endpoint_check_callback(v);
     return v;
 }
 
@@ -1504,20 +1518,20 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
     RunContext& context = *state.run_context;
     const EndpointDatabase& db = context.endpoint_database;
     if (!node->next && (db.flags & kEndpointsRange)) {
-        const std::uint32_t n = rollback_globals.rollback_node_count + 1;
+        const std::uint32_t n = rollback_globals().rollback_node_count + 1;
         if (n < db.range_first || n > db.range_last) {
             // An endpoint outside the range: its payoff is not computed, and the registers are
             // left as an endpoint at the path value leaves them (the nodes above read them).
-            ++rollback_globals.rollback_node_count;
+            ++rollback_globals().rollback_node_count;
             leave_registers_as_endpoint(context, x);
             return;
         }
     }
-    rollback_globals.current_payoff_cell = &node->cells;
+    rollback_globals().current_payoff_cell = &node->cells;
     const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
     const bool recorded = policy_recorded_level(state);
     const bool write = recorded && (state.policy.record_policy || !state.policy.keep_policy_data);
-    for (int k = 1; k <= rollback_globals.rollback_walk.attribute_count; ++k) {
+    for (int k = 1; k <= rollback_globals().rollback_walk.attribute_count; ++k) {
         const double v = payoff_value(state, &node->cells[k - 1]);
         if (k == 1) {
             x += sign * v;
@@ -1565,7 +1579,7 @@ void set_step(RollbackState& state, SetNode* node, double p, double x) {
     Event* e = node->event;
     BranchGroup* saved_group = e->current_group;
     if (!saved_group) {
-        auto* placeholder = sequence_fields(*rollback_globals.rollback_walk.model).set_placeholder;
+        auto* placeholder = sequence_fields(*rollback_globals().rollback_walk.model).set_placeholder;
         e->current_group = placeholder ? &placeholder->group : nullptr;
     }
     const std::int32_t saved_state = e->current_state;
@@ -1594,11 +1608,11 @@ void utility_scope_step(RollbackState& state, PayoffNode* node, double p, double
     Steps::next(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
     // A plain walk has one objective at most, so no attribute block.
-    if (rollback_globals.rollback_walk.objective_functions >= 2 && state.buffers.attribute_block) {
+    if (rollback_globals().rollback_walk.objective_functions >= 2 && state.buffers.attribute_block) {
         double* block = state.buffers.attribute_block;
-        const int b = rollback_globals.rollback_walk.half;
+        const int b = rollback_globals().rollback_walk.half;
         block[b] = context.certain_equivalent;
-        for (int i = 1; i < rollback_globals.rollback_walk.objective_functions; ++i)
+        for (int i = 1; i < rollback_globals().rollback_walk.objective_functions; ++i)
             block[b + i] = inverse_utility(context, block[b + i], i);
     }
     check_fp_status(context);
@@ -1670,15 +1684,15 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
 void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
     RunContext& context = *state.run_context;
     if (!state.information.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
-    if (rollback_globals.rollback_walk.constraint &&
-        !rollback_globals.rollback_walk.rollback_constraint) {
+    if (rollback_globals().rollback_walk.constraint &&
+        !rollback_globals().rollback_walk.rollback_constraint) {
         state.buffers.path_value = x;
         state.buffers.path_probability = p;
-        evaluate_number(context, rollback_globals.rollback_walk.constraint);
+        evaluate_number(context, rollback_globals().rollback_walk.constraint);
         if (evaluator.halted) {
-            ++rollback_globals.rollback_node_count;
+            ++rollback_globals().rollback_node_count;
             evaluator.halted = 0;
-            rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+            rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
             return;
         }
     }
@@ -1701,7 +1715,7 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
 // ---- The entry ---------------------------------------------------------------------------------
 
 void index_sampled_values(RunContext& context, const CompiledModel& model) {
-    SampledValues& index = rollback_globals.sampled_values;
+    SampledValues& index = rollback_globals().sampled_values;
     index.slots.clear();
     index.symbols.clear();
     index.blocks.clear();
@@ -1727,7 +1741,7 @@ void index_sampled_values(RunContext& context, const CompiledModel& model) {
     }
     std::size_t active = 0;
     for (const Symbol* s : index.symbols) {
-        index.blocks.push_back(rollback_globals.sample_blocks_allowed ? SampleBlock::for_value(s)
+        index.blocks.push_back(rollback_globals().sample_blocks_allowed ? SampleBlock::for_value(s)
                                                                        : SampleBlock{});
         active += index.blocks.back().active();
     }
@@ -1755,7 +1769,7 @@ namespace {
 // was of the same model (its memos emptied: they held values of the old numbers), else a new
 // one.
 void begin_form_set(const CompiledModel& model) {
-    RollbackGlobals& g = rollback_globals;
+    RollbackGlobals& g = rollback_globals();
     const bool keep = g.keep_forms_of == &model && g.form_model == &model && g.form_serial != 0;
     g.keep_forms_of = nullptr;
     if (!keep) {
@@ -1777,10 +1791,10 @@ void begin_form_set(const CompiledModel& model) {
 }  // namespace
 
 void keep_payoff_forms_for_next_walk(const CompiledModel& model) {
-    rollback_globals.keep_forms_of = &model;
+    rollback_globals().keep_forms_of = &model;
 }
 
-void drop_payoff_forms_request() { rollback_globals.keep_forms_of = nullptr; }
+void drop_payoff_forms_request() { rollback_globals().keep_forms_of = nullptr; }
 
 bool number_change_keeps_payoff_forms(const Symbol* symbol, const ValueCell* cell) {
     return symbol && is_constant_table(symbol) && cell_holds_plain_number(cell);
@@ -1790,12 +1804,12 @@ void roll_back_tree(RollbackState& state) {
     RunContext& context = *state.run_context;
     CompiledModel& model = *context.compiled_model;
     RunOptions* options = context.run_options;
-    rollback_globals.first_fat_node = nullptr;
+    rollback_globals().first_fat_node = nullptr;
 
-    RollbackWalk& w = rollback_globals.rollback_walk;
+    RollbackWalk& w = rollback_globals().rollback_walk;
     w = RollbackWalk{};
     // Serial 0 marks a tail that no walk has found.
-    if (++rollback_globals.walk_serial == 0) ++rollback_globals.walk_serial;
+    if (++rollback_globals().walk_serial == 0) ++rollback_globals().walk_serial;
     begin_form_set(model);
     w.context = &context;
     w.model = &model;
@@ -1817,23 +1831,23 @@ void roll_back_tree(RollbackState& state) {
         else if (state.flags.replay_random_sequence)
             std::memcpy(context.engine_random_state, context.saved_random_state,
                         sizeof context.saved_random_state);
-        rollback_globals.current_sample_count = SampleCount{};
+        rollback_globals().current_sample_count = SampleCount{};
         const std::int32_t n = options ? options->samples_initial : 1;
         if (options && options->distributed_sampling) {
-            rollback_globals.current_sample_count.fractional = true;
-            rollback_globals.current_sample_count.fraction = n;
+            rollback_globals().current_sample_count.fractional = true;
+            rollback_globals().current_sample_count.fraction = n;
         } else {
-            rollback_globals.current_sample_count.count = n;
+            rollback_globals().current_sample_count.count = n;
         }
-        rollback_globals.rollback_endpoint_count = 0;
+        rollback_globals().rollback_endpoint_count = 0;
     }
-    rollback_globals.display_depth = 1;
-    rollback_globals.tree_drawing_active = 0;
-    rollback_globals.rollback_node_count = 0;
+    rollback_globals().display_depth = 1;
+    rollback_globals().tree_drawing_active = 0;
+    rollback_globals().rollback_node_count = 0;
     evaluator.halted = 0;
-    rollback_globals.zero_probability_path = 0;
-    rollback_globals.denormal_probability_seen = 0;
-    rollback_globals.alternative_record_bytes = w.utility ? 28 : 20;
+    rollback_globals().zero_probability_path = 0;
+    rollback_globals().denormal_probability_seen = 0;
+    rollback_globals().alternative_record_bytes = w.utility ? 28 : 20;
     state.buffers.objective_count = w.objective_functions >= 2 ? w.objective_functions : 0;
     state.buffers.recorded_attribute_count = 0;
     PolicyDataStore* store = state.policy.policy_depth ? context.policy_store_in_use : nullptr;
@@ -1845,7 +1859,7 @@ void roll_back_tree(RollbackState& state) {
     w.half = state.buffers.objective_count + state.buffers.recorded_attribute_count;
     w.block_doubles = w.half * (w.utility ? 2 : 1);
     if (w.block_doubles && !state.buffers.attribute_block) rollback_allocate_arrays(state);
-    rollback_globals.sample_index_array = nullptr;
+    rollback_globals().sample_index_array = nullptr;
     const std::int32_t samples =
         options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
@@ -1856,7 +1870,7 @@ void roll_back_tree(RollbackState& state) {
                 policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));
             else
                 store->start_offset = 4ull * static_cast<std::uint32_t>(samples);
-            rollback_globals.sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
+            rollback_globals().sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
         } else {
             store->start_offset = 0;
         }
@@ -1865,33 +1879,33 @@ void roll_back_tree(RollbackState& state) {
     }
     start_alternative_capture(state);
     if (state.flags.simulation_mode == 2) index_sampled_values(context, model);
-    if (state.flags.simulation_mode == 2 && !rollback_globals.sample_index_array) {
-        rollback_globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
+    if (state.flags.simulation_mode == 2 && !rollback_globals().sample_index_array) {
+        rollback_globals().sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
-        for (std::int32_t i = 0; i < samples; ++i) rollback_globals.sample_index_array[i] = i;
+        for (std::int32_t i = 0; i < samples; ++i) rollback_globals().sample_index_array[i] = i;
     }
 
     state.flags.running = 1;
     RunningGuard guard{state};
     fp_reset();
-    rollback_globals.fp_check_due = false;
+    rollback_globals().fp_check_due = false;
     const EndpointDatabase& db = context.endpoint_database;
     // Below the levels the policy data covers the general walk neither writes nor reads the
     // store, so those levels need only what the plain walk does.
     const bool plain_work =
-        rollback_globals.plain_walk_allowed && !w.simulation && !w.objective_flag &&
+        rollback_globals().plain_walk_allowed && !w.simulation && !w.objective_flag &&
         w.attribute_count == 1 && !w.constraint && !w.block_doubles &&
         !state.output.tree_display_levels && !state.information.information_mode &&
-        !rollback_globals.endpoint_check_callback && !(state.flags.update_mode & kUpdateSupplyPayoffs) &&
+        !rollback_globals().endpoint_check_callback && !(state.flags.update_mode & kUpdateSupplyPayoffs) &&
         !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
     w.plain = plain_work && !store;
     if (plain_work) w.plain_depth = store ? state.policy.policy_depth + 1 : 0;
-    rollback_globals.subtree_endpoints.clear();
-    rollback_globals.event_bits.clear();
+    rollback_globals().subtree_endpoints.clear();
+    rollback_globals().event_bits.clear();
     w.range_limited = range_skip_applies(state, w);
     if (w.range_limited) {
         std::uint32_t bit = 0;
-        for (const Event* e = model.event_list; e; e = e->next) rollback_globals.event_bits.emplace(e, bit++);
+        for (const Event* e = model.event_list; e; e = e->next) rollback_globals().event_bits.emplace(e, bit++);
     }
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
@@ -1907,10 +1921,10 @@ void roll_back_tree(RollbackState& state) {
     if (w.simulation) {
         char line[64];
         std::snprintf(line, sizeof line, kEndPointsFormat,
-                      static_cast<unsigned long>(rollback_globals.rollback_endpoint_count));
+                      static_cast<unsigned long>(rollback_globals().rollback_endpoint_count));
         session_log_write(line);
     }
-    if (rollback_globals.denormal_probability_seen) session_log_write(kDenormalWarning);
+    if (rollback_globals().denormal_probability_seen) session_log_write(kDenormalWarning);
 }
 
 // ---- RollbackState services --------------------------------------------------------------------

@@ -459,7 +459,7 @@ struct SampledValues {
         }
     }
 };
-// Fills rollback_globals.sampled_values for the model run in `context`; when a value is drawn in
+// Fills rollback_globals().sampled_values for the model run in `context`; when a value is drawn in
 // blocks, takes the run's stream key from the context's library random state and starts each
 // block's streams for the run's samples and the machine's workers.
 void index_sampled_values(RunContext& context, const CompiledModel& model);
@@ -553,7 +553,15 @@ struct RollbackGlobals {
     std::unordered_map<const SequenceNode*, SubtreeEndpoints> subtree_endpoints;
     std::unordered_map<const Event*, std::uint32_t> event_bits;
 };
-extern RollbackGlobals rollback_globals;
+// This thread's rollback state (rollback_globals()), made at the thread's first use of it. A
+// pointer read inline, where a thread-local object of this type would call its initialisation
+// at every use outside rollback.cpp.
+extern thread_local constinit RollbackGlobals* rollback_globals_of_thread;
+RollbackGlobals& make_rollback_globals();
+inline RollbackGlobals& rollback_globals() {
+    RollbackGlobals* const globals = rollback_globals_of_thread;
+    return globals ? *globals : make_rollback_globals();
+}
 
 // The endpoints a full enumeration reaches below `node` in this walk (range recordings only).
 const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node);
@@ -569,19 +577,19 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain);
 // naming the variable being evaluated first. Reads the flags whatever fp_check_due says.
 void check_fp_status_now(RunContext& context);
 // check_fp_status_now when a step since the last read of the flags may have raised one
-// (rollback_globals.fp_check_due).
+// (rollback_globals().fp_check_due).
 inline void check_fp_status(RunContext& context) {
-    if (rollback_globals.fp_check_due) check_fp_status_now(context);
+    if (rollback_globals().fp_check_due) check_fp_status_now(context);
 }
 // A step that may have raised a floating-point flag was taken.
-inline void note_fp_work() { rollback_globals.fp_check_due = true; }
+inline void note_fp_work() { rollback_globals().fp_check_due = true; }
 // The same, for a computation that raises none while its results are finite. The test reads the
 // exponent bits: an ordered comparison with a NaN would itself raise the invalid-operation flag.
 inline bool fp_exponent_at_least(double v, int unbiased) {
     return static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7FF) >= 1023 + unbiased;
 }
 inline void note_fp_result(double v) {
-    if (fp_exponent_at_least(v, 1024)) rollback_globals.fp_check_due = true;
+    if (fp_exponent_at_least(v, 1024)) rollback_globals().fp_check_due = true;
 }
 // Whether the current depth is a level the policy data covers.
 bool policy_recorded_level(const RollbackState& state);

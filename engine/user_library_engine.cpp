@@ -23,7 +23,7 @@ UserFunctionCallback set_hook(UserFunctionCallback hook) {
 }
 
 void set_check(UserFunctionCallback callback) {
-    rollback_globals.endpoint_check_callback = reinterpret_cast<EndpointCheckCallback>(callback);
+    rollback_globals().endpoint_check_callback = reinterpret_cast<EndpointCheckCallback>(callback);
 }
 
 void invalidate_all(RunContext& context, Symbol* symbol) {

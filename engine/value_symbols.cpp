@@ -222,8 +222,8 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
 
 double evaluate_prob_symbol(RunContext& context, Symbol* symbol) {
     // The rollback names the payoff step it evaluates; a compile-time read names the one compiled.
-    ValueCell** key = context.rollback_state.flags.running && rollback_globals.current_payoff_cell
-                          ? rollback_globals.current_payoff_cell
+    ValueCell** key = context.rollback_state.flags.running && rollback_globals().current_payoff_cell
+                          ? rollback_globals().current_payoff_cell
                           : sequence_globals.current_payoff_cells;
     ProbScope* scope = prob_symbol_scopes(*symbol);
     while (scope && scope->key != key) scope = scope->next;

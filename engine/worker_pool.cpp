@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/pump.h"
+
 namespace jov {
 
 namespace {
@@ -76,6 +78,7 @@ public:
 private:
     void serve() {
         in_worker = true;
+        pump_helper_thread = true;
         std::uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {

@@ -63,15 +63,15 @@ void compile_and_round_trip(std::string_view text) {
     scanner_globals.source_path = "fuzz";
     text_capture_begin(0x10000, 0x10000);
     if (!text.empty())
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     bool compiled = true;
     try {
         compile_program(*model, nullptr, 1);
     } catch (const JovError&) {
         compiled = false;
     }
-    while (log_state.text_capture_count != 0) text_capture_end();
-    log_state.text_capture_end_pending = 0;
+    while (text_sink.text_capture_count != 0) text_capture_end();
+    text_sink.text_capture_end_pending = 0;
 
     if (compiled) {
         for (int version :

@@ -50,15 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     scanner_globals.source_path = "fuzz";
     text_capture_begin(0x10000, 0x10000);
-    if (size) log_state.text_capture_buffer->Append(data, static_cast<std::uint32_t>(size));
+    if (size) text_sink.text_capture_buffer->Append(data, static_cast<std::uint32_t>(size));
     bool failed = false;
     try {
         compile_program(*model, nullptr, 1);
     } catch (const JovError&) {
         failed = true;
     }
-    while (log_state.text_capture_count != 0) text_capture_end();
-    log_state.text_capture_end_pending = 0;
+    while (text_sink.text_capture_count != 0) text_capture_end();
+    text_sink.text_capture_end_pending = 0;
     if (failed && pool_bytes_used(model->compile_pool) != 0) std::abort();
     if (expression_globals.compiling_program != 0 || scanner_globals.the_scanner.buffer != nullptr)
         std::abort();

@@ -59,7 +59,7 @@ bool FuzzHost::capture_workspace_program(const std::string& title) {
         return false;
     }
     text_capture_begin(0x10000, 0x10000);
-    log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     return true;
 }
 
@@ -79,14 +79,14 @@ void scan_captured(std::string_view input) {
     scanner_globals.source_path = "main";
     try {
         text_capture_begin(0x10000, 0x10000);
-        log_state.text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
+        text_sink.text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
         scan_open(scanner_globals.the_scanner);
         read_to_end(scanner_globals.the_scanner);
-        log_state.text_capture_end_pending = 1;
+        text_sink.text_capture_end_pending = 1;
     } catch (const JovError&) {
     }
     scan_close(scanner_globals.the_scanner);
-    if (log_state.text_capture_count != 0 || log_state.text_capture_buffer != nullptr) std::abort();
+    if (text_sink.text_capture_count != 0 || text_sink.text_capture_buffer != nullptr) std::abort();
 }
 
 void scan_caller_text(std::string_view input) {

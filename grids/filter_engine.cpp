@@ -71,13 +71,13 @@ std::vector<int> direct_slots(std::int32_t op) {
 }  // namespace
 
 FilterEngine::FilterEngine(RunContext& context, DesktopSession& session)
-    : context_(context), session_(session), captures_(log_state.text_capture_count) {
+    : context_(context), session_(session), captures_(text_sink.text_capture_count) {
     session_.SetRun(&context_);
     context_.policy_store_in_use = nullptr;
 }
 
 FilterEngine::~FilterEngine() {
-    while (log_state.text_capture_count > captures_) text_capture_end();
+    while (text_sink.text_capture_count > captures_) text_capture_end();
     session_.SetRun(nullptr);
 }
 
@@ -91,12 +91,12 @@ void FilterEngine::Compile(const std::string& text, bool quiet) {
     scanner_globals.source_marker = SourceMarker{};
     const auto size = static_cast<std::uint32_t>(text.size() + 0x1000);
     text_capture_begin(size, size);
-    log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     compile_generated_program(*context_.compiled_model, kFilterProgramTitle, 1, 0, nullptr,
                               [quiet](const JovError& error) {
                                   if (!quiet && !error.silent()) show_warning(error.text());
                               });
-    while (log_state.text_capture_count > captures_) text_capture_end();
+    while (text_sink.text_capture_count > captures_) text_capture_end();
 }
 
 int FilterEngine::ErrorColumn() const { return scanner_globals.the_scanner.token_column; }

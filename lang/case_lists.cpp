@@ -48,7 +48,7 @@ struct CaseNode {
 
 // The work list; its head is the root of the condition parsed last. Nodes
 // left by a failed compile went with their pool, so every parse starts it anew.
-CaseNode* case_work_list = nullptr;
+thread_local CaseNode* case_work_list = nullptr;
 
 int current() { return scanner_globals.the_scanner.current_kind; }
 int advance() { return scan_next_token(scanner_globals.the_scanner); }

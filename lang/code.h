@@ -434,7 +434,7 @@ struct ExpressionGlobals {
     // Clears the context, the model marks and the built-in scratch.
     void Reset();
 };
-extern ExpressionGlobals expression_globals;
+extern thread_local ExpressionGlobals expression_globals;
 
 // Clears the expression compiler's globals (run-context reset): expression_globals.Reset().
 void reset_expression_globals();

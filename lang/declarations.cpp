@@ -21,7 +21,7 @@
 
 namespace jov {
 
-DeclarationGlobals declaration_globals;
+thread_local DeclarationGlobals declaration_globals;
 
 void reset_declaration_globals() { declaration_globals.declaration_marks = DeclarationMarks{}; }
 

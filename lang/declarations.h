@@ -140,7 +140,7 @@ struct DeclarationGlobals {
     DeclarationMarks declaration_marks;
     LinkModelMarks link_model_marks;
 };
-extern DeclarationGlobals declaration_globals;
+extern thread_local DeclarationGlobals declaration_globals;
 
 void reset_link_globals();
 

@@ -467,8 +467,8 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
     const bool quiet_run = setting_of(model, RunSetting::Quiet) != 0;
 
-    if (log_state.text_capture_count != 0 && log_state.text_capture_buffer)
-        log_state.text_capture_buffer->read_cursor = 0;
+    if (text_sink.text_capture_count != 0 && text_sink.text_capture_buffer)
+        text_sink.text_capture_buffer->read_cursor = 0;
     else
         scan_open_source_file(scanner_globals.source_path);
 
@@ -511,14 +511,38 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     }
 }
 
+void compile_worker_program(CompiledModel& model, std::string_view text, const std::string& name) {
+    // The capture that was current before comes back however the compile ends.
+    struct OwnCapture {
+        int outer_count = text_sink.text_capture_count;
+        MappedFileBuffer* outer_buffer = text_sink.text_capture_buffer;
+        int outer_end_pending = text_sink.text_capture_end_pending;
+        ~OwnCapture() {
+            while (text_sink.text_capture_count > outer_count) {
+                if (text_sink.text_capture_buffer == outer_buffer)
+                    text_sink.text_capture_buffer = nullptr;
+                text_capture_end();
+            }
+            text_sink.text_capture_buffer = outer_buffer;
+            text_sink.text_capture_end_pending = outer_end_pending;
+        }
+    } capture;
+    text_capture_begin(static_cast<std::uint32_t>(text.size()) + 1, 0x10000);
+    text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    text_sink.text_capture_buffer->read_cursor = 0;
+    scanner_globals.source_path = name;
+    OptimizationFlagsGuard flags(model);
+    raising_memory_errors([&] { parse_program(model, 1, 0, nullptr); });
+}
+
 void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,
                                int linearity, CJovSubDoc* document,
                                const std::function<void(const JovError&)>& show) {
     const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
     const bool logged =
         !setting_of(model, RunSetting::Quiet) && !setting_of(model, RunSetting::LogSuppressed);
-    if (log_state.text_capture_count != 0 && log_state.text_capture_buffer)
-        log_state.text_capture_buffer->read_cursor = 0;
+    if (text_sink.text_capture_count != 0 && text_sink.text_capture_buffer)
+        text_sink.text_capture_buffer->read_cursor = 0;
     else
         scan_open_source_file(scanner_globals.source_path);
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace jov {
 
@@ -53,6 +54,13 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet);
 void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,
                                int linearity, CJovSubDoc* document,
                                const std::function<void(const JovError&)>& show);
+
+// Compiles the program `text` into `model` on a thread that works for a parallel loop: as
+// compile_program compiles a program without an editor, but nothing is logged and no wait cursor
+// is shown (the model's run context has its log suppressed) and a failure is thrown without being
+// shown. The thread's text capture holds the text during the compile; one it had before is
+// current again afterwards. `name` stands for the source in error texts.
+void compile_worker_program(CompiledModel& model, std::string_view text, const std::string& name);
 
 // Parses the whole program from the scanner's current source into `model`.
 // `linearity` is the caller's linearity setting (0 not set, 1 yes, 2 no);

@@ -23,7 +23,7 @@
 
 namespace jov {
 
-EventModelMarks event_model_marks;
+thread_local EventModelMarks event_model_marks;
 EventParserServices event_parser_services;
 
 void reset_event_globals() { event_model_marks = EventModelMarks{}; }

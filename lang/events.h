@@ -71,7 +71,7 @@ struct EventModelMarks {
     Symbol* override_target = nullptr;
     std::int32_t override_mode = 0;
 };
-extern EventModelMarks event_model_marks;
+extern thread_local EventModelMarks event_model_marks;
 
 void reset_event_globals();
 

@@ -13,7 +13,7 @@
 
 namespace jov {
 
-ExpressionGlobals expression_globals;
+thread_local ExpressionGlobals expression_globals;
 
 void ExpressionGlobals::Reset() {
     expression_context = ExpressionContext{};

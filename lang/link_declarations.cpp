@@ -46,7 +46,7 @@ struct ChannelSymbols {
     std::string command;                // the recalculation command of the metric symbol
     std::vector<Symbol*> metric_drivers;  // the driver groups the metric symbol brings up to date
 };
-std::vector<ChannelSymbols> channel_symbols;
+thread_local std::vector<ChannelSymbols> channel_symbols;
 
 int cur() { return scanner_globals.the_scanner.current_kind; }
 int adv() { return scan_next_token(scanner_globals.the_scanner); }

@@ -15,7 +15,7 @@
 
 namespace jov {
 
-ModelStoreGlobals model_store_globals;
+thread_local ModelStoreGlobals model_store_globals;
 
 namespace {
 

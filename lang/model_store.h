@@ -24,7 +24,7 @@ class Archive;
 struct ModelStoreGlobals {
     EventNode* event_node_tail = nullptr;  // the event-node list runs first node first
 };
-extern ModelStoreGlobals model_store_globals;
+extern thread_local ModelStoreGlobals model_store_globals;
 
 // Stored record tags.
 inline constexpr std::uint16_t kStoredEndTag = 0;

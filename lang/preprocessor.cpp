@@ -309,7 +309,7 @@ void include(Scanner& s, std::string_view line) {
     scanner_globals.source_path = entry->name;
     source_file_close();
     if (entry->capture) {
-        log_state.text_capture_buffer = entry->capture;
+        text_sink.text_capture_buffer = entry->capture;
         entry->capture = nullptr;
     }
     --scanner_globals.include_depth;
@@ -376,7 +376,7 @@ void end_included_source(Scanner& s) {
 
     // End the included source.
     if (entry->capture) {
-        if (log_state.text_capture_count != 0) text_capture_end();
+        if (text_sink.text_capture_count != 0) text_capture_end();
     } else {
         source_file_close();
     }
@@ -391,7 +391,7 @@ void end_included_source(Scanner& s) {
         s.read_pos = entry->read_pos;
         scanner_globals.scan_source.file_offset = entry->file_offset;
         if (entry->capture) {
-            log_state.text_capture_buffer = entry->capture;
+            text_sink.text_capture_buffer = entry->capture;
         } else {
             source_file_reopen_at(entry->file_offset);
         }
@@ -405,8 +405,8 @@ void end_included_source(Scanner& s) {
 void release_include_stack(Scanner& s) {
     while (IncludeEntry* entry = scanner_globals.scan_source.include_stack) {
         scanner_globals.scan_source.include_stack = entry->next;
-        if (entry->capture && log_state.text_capture_count != 0) {
-            log_state.text_capture_buffer = entry->capture;
+        if (entry->capture && text_sink.text_capture_count != 0) {
+            text_sink.text_capture_buffer = entry->capture;
             text_capture_end();
         }
         if (entry->name) pool_free(s.pool, entry->name);

@@ -14,7 +14,7 @@ struct MappedFileBuffer;
 
 // The capture the scanner reads, or null when no text capture is active.
 inline MappedFileBuffer* active_capture() {
-    return log_state.text_capture_count != 0 ? log_state.text_capture_buffer : nullptr;
+    return text_sink.text_capture_count != 0 ? text_sink.text_capture_buffer : nullptr;
 }
 
 // True when the current source is a text capture (no file open and a capture active).

@@ -144,7 +144,7 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
 
 // ---- Shared state -------------------------------------------------------------------------
 
-ScannerGlobals scanner_globals;
+thread_local ScannerGlobals scanner_globals;
 LangFastPaths lang_fast_paths;
 
 // ---- Source files -------------------------------------------------------------------------
@@ -400,9 +400,9 @@ void scan_close(Scanner& s) {
     s.lookahead_kind = kNoToken;
     s.lookahead2_kind = kNoToken;
     s.echo = 0;
-    if (log_state.text_capture_end_pending) {
-        if (log_state.text_capture_count != 0) text_capture_end();
-        log_state.text_capture_end_pending = 0;
+    if (text_sink.text_capture_end_pending) {
+        if (text_sink.text_capture_count != 0) text_capture_end();
+        text_sink.text_capture_end_pending = 0;
     }
     release_include_stack(s);
     pool_release_all(s.pool);

@@ -162,7 +162,7 @@ struct ScannerGlobals {
     int include_depth = 0;           // open inclusion levels
     ScanSourceState scan_source;
 };
-extern ScannerGlobals scanner_globals;
+extern thread_local ScannerGlobals scanner_globals;
 
 // ---- Scanning -----------------------------------------------------------------------------
 // Clears the scanner's pool; a Scanner needs nothing else before scan_open.

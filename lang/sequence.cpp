@@ -25,7 +25,7 @@
 
 namespace jov {
 
-SequenceGlobals sequence_globals;
+thread_local SequenceGlobals sequence_globals;
 
 namespace {
 

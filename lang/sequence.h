@@ -292,7 +292,7 @@ struct SequenceGlobals {
     std::vector<Symbol*> series_marked;
     CompiledModel* series_marks_model = nullptr;
 };
-extern SequenceGlobals sequence_globals;
+extern thread_local SequenceGlobals sequence_globals;
 
 // The program parser clears these at the start of each program.
 void reset_perform_state();

@@ -4,7 +4,7 @@
 
 namespace jov {
 
-SheetLinkExpectedShape sheet_link_expected_shape;
+thread_local SheetLinkExpectedShape sheet_link_expected_shape;
 
 namespace {
 

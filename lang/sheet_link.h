@@ -50,7 +50,7 @@ struct SheetLinkExpectedShape {
     int rows = 0;
     int columns = 0;
 };
-extern SheetLinkExpectedShape sheet_link_expected_shape;
+extern thread_local SheetLinkExpectedShape sheet_link_expected_shape;
 
 // Installs the link (null: none) and returns the one installed before. The
 // link is not owned.

@@ -216,7 +216,7 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
     scanner_globals.source_marker = SourceMarker{};
     model_override_problems() = ModelOverrideProblems{&doc, nullptr, 0};
     text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
-    log_state.text_capture_buffer->Append(program.text.data(),
+    text_sink.text_capture_buffer->Append(program.text.data(),
                                           static_cast<std::uint32_t>(program.text.size()));
     const int linearity = (doc.doc_flags & kDocTakeAttributes) ? 1 : 0;
     try {
@@ -225,10 +225,10 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
             [&](const JovError& e) { show_model_compile_error(doc, locate_error(doc, program, e)); });
     } catch (const JovError& e) {
         if (error) *error = locate_error(doc, program, e);
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
         throw;
     }
-    while (log_state.text_capture_count != 0) text_capture_end();
+    while (text_sink.text_capture_count != 0) text_capture_end();
     return model.main_sequence ? 1 : 2;
 }
 

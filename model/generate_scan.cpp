@@ -25,14 +25,14 @@ struct TextScanner::Suspended {
 };
 
 TextScanner::TextScanner() : scanner_(std::make_unique<Scanner>()), saved_(std::make_unique<Suspended>()) {
-    saved_->file = log_state.text_out_file;
-    saved_->capture_count = log_state.text_capture_count;
-    saved_->capture_buffer = log_state.text_capture_buffer;
-    saved_->capture_end_pending = log_state.text_capture_end_pending;
-    log_state.text_out_file = -1;
-    log_state.text_capture_count = 0;
-    log_state.text_capture_buffer = nullptr;
-    log_state.text_capture_end_pending = 0;
+    saved_->file = text_sink.text_out_file;
+    saved_->capture_count = text_sink.text_capture_count;
+    saved_->capture_buffer = text_sink.text_capture_buffer;
+    saved_->capture_end_pending = text_sink.text_capture_end_pending;
+    text_sink.text_out_file = -1;
+    text_sink.text_capture_count = 0;
+    text_sink.text_capture_buffer = nullptr;
+    text_sink.text_capture_end_pending = 0;
     scanner_construct(*scanner_);
     try {
         scan_open(*scanner_);
@@ -48,10 +48,10 @@ TextScanner::~TextScanner() {
 }
 
 void TextScanner::restore() {
-    log_state.text_out_file = saved_->file;
-    log_state.text_capture_count = saved_->capture_count;
-    log_state.text_capture_buffer = saved_->capture_buffer;
-    log_state.text_capture_end_pending = saved_->capture_end_pending;
+    text_sink.text_out_file = saved_->file;
+    text_sink.text_capture_count = saved_->capture_count;
+    text_sink.text_capture_buffer = saved_->capture_buffer;
+    text_sink.text_capture_end_pending = saved_->capture_end_pending;
 }
 
 std::vector<TextToken> TextScanner::Tokens(const std::string& text, bool names_only) {

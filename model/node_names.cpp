@@ -120,15 +120,15 @@ int CDrawDoc::ResolveInstanceIndex(ModelNode* node, int& is_number, std::string&
         if (program.result) {
             scanner_globals.source_marker = SourceMarker{};
             text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
-            log_state.text_capture_buffer->Append(program.text.data(), static_cast<std::uint32_t>(program.text.size()));
+            text_sink.text_capture_buffer->Append(program.text.data(), static_cast<std::uint32_t>(program.text.size()));
             try {
                 // A failed compile of the reduced program only means no count: nothing is shown.
                 compile_generated_program(model, title, 1, 0, this, nullptr);
             } catch (...) {
-                while (log_state.text_capture_count != 0) text_capture_end();
+                while (text_sink.text_capture_count != 0) text_capture_end();
                 throw;
             }
-            while (log_state.text_capture_count != 0) text_capture_end();
+            while (text_sink.text_capture_count != 0) text_capture_end();
             compiled = true;
         }
     } catch (const JovError&) {

@@ -61,20 +61,20 @@ void write_titles(const CBarGraphDoc& d, bool xml, std::initializer_list<int> or
 class ExportOutput {
 public:
     explicit ExportOutput(int fd, const std::string& path)
-        : saved_fd_(log_state.text_out_file),
-          saved_name_(log_state.text_out_file_name),
-          saved_capture_(log_state.text_capture_count),
-          saved_column_(log_state.text_out_column) {
-        log_state.text_out_file = fd;
-        log_state.text_out_file_name = path;
-        log_state.text_capture_count = 0;
-        log_state.text_out_column = 0;
+        : saved_fd_(text_sink.text_out_file),
+          saved_name_(text_sink.text_out_file_name),
+          saved_capture_(text_sink.text_capture_count),
+          saved_column_(text_sink.text_out_column) {
+        text_sink.text_out_file = fd;
+        text_sink.text_out_file_name = path;
+        text_sink.text_capture_count = 0;
+        text_sink.text_out_column = 0;
     }
     ~ExportOutput() {
-        log_state.text_out_file = saved_fd_;
-        log_state.text_out_file_name = saved_name_;
-        log_state.text_capture_count = saved_capture_;
-        log_state.text_out_column = saved_column_;
+        text_sink.text_out_file = saved_fd_;
+        text_sink.text_out_file_name = saved_name_;
+        text_sink.text_capture_count = saved_capture_;
+        text_sink.text_out_column = saved_column_;
     }
     ExportOutput(const ExportOutput&) = delete;
     ExportOutput& operator=(const ExportOutput&) = delete;

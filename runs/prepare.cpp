@@ -100,27 +100,27 @@ DefaultContext& default_context() {
 // model is compiled).
 struct CaptureGuard {
     CaptureGuard()
-        : outer_count(log_state.text_capture_count),
-          outer_buffer(log_state.text_capture_buffer),
-          outer_end_pending(log_state.text_capture_end_pending) {}
+        : outer_count(text_sink.text_capture_count),
+          outer_buffer(text_sink.text_capture_buffer),
+          outer_end_pending(text_sink.text_capture_end_pending) {}
     CaptureGuard(const CaptureGuard&) = delete;
     CaptureGuard& operator=(const CaptureGuard&) = delete;
     ~CaptureGuard() {
-        while (log_state.text_capture_count > outer_count) {
+        while (text_sink.text_capture_count > outer_count) {
             // The scanner may have ended the inner capture already and left none current.
-            if (log_state.text_capture_buffer == outer_buffer)
-                log_state.text_capture_buffer = nullptr;
+            if (text_sink.text_capture_buffer == outer_buffer)
+                text_sink.text_capture_buffer = nullptr;
             text_capture_end();
         }
-        if (log_state.text_capture_count < outer_count) {
+        if (text_sink.text_capture_count < outer_count) {
             // The compile ended more than it opened: nothing of the outer capture is left.
-            log_state.text_capture_count = 0;
-            log_state.text_capture_buffer = nullptr;
-            log_state.text_capture_end_pending = 0;
+            text_sink.text_capture_count = 0;
+            text_sink.text_capture_buffer = nullptr;
+            text_sink.text_capture_end_pending = 0;
             return;
         }
-        log_state.text_capture_buffer = outer_buffer;
-        log_state.text_capture_end_pending = outer_end_pending;
+        text_sink.text_capture_buffer = outer_buffer;
+        text_sink.text_capture_end_pending = outer_end_pending;
     }
     const int outer_count;
     MappedFileBuffer* const outer_buffer;
@@ -136,6 +136,8 @@ const CJovInputDoc* document_of(const CJovDoc* workspace, const CompiledModel* m
     }
     return nullptr;
 }
+
+}  // namespace
 
 // Whether `model` holds the compile of `program` made at `compiled_time` and nothing it was
 // compiled from changed since: the program and every document the compile read are still in
@@ -156,6 +158,8 @@ bool compile_is_current(const CEditTextDoc& program, const CompiledModel& model,
     }
     return from_program;
 }
+
+namespace {
 
 // Holds the workspace's main model during a preparation and lets it go on every way out.
 struct MainModelLock {

@@ -63,6 +63,11 @@ bool prepare_fault_tree_compile(ft::CFaultTreeDoc& tree, RunContext& context);
 // Returns true when the context is ready to run; a refusal has been shown and logged.
 bool prepare_input_compile(CJovInputDoc& document, bool recompile, RunContext& context);
 
+// Whether `model` holds the compile of `program` made at `compiled_time` and nothing it was
+// compiled from changed since.
+bool compile_is_current(const CEditTextDoc& program, const CompiledModel& model,
+                        std::int32_t compiled_time);
+
 // Compiles a program document into `context` (one of its run contexts or the default one).
 // Returns true when the context is ready to run; a compile error has been shown and logged.
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);

@@ -1,8 +1,11 @@
 #include "runs/sensitivity_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -16,6 +19,7 @@
 #include "results/sensitivity_document.h"
 #include "runs/fixed_places_text.h"
 #include "runs/risk_profile.h"
+#include "runs/worker_runs.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -183,48 +187,102 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
     doc.AllocResults();
     session_log_write(kRule);
 
-    double current[2] = {request.from[0], request.from[1]};
-    for (int i = 0; i < counts[0]; ++i) {
-        if ((request.step[0] >= 0 && current[0] > request.to[0]) ||
-            (request.step[0] < 0 && current[0] < request.to[0]))
-            current[0] = request.to[0];
-        current[1] = request.from[1];
-        for (int j = 0; j < counts[1]; ++j) {
-            if (two_way && ((request.step[1] >= 0 && current[1] > request.to[1]) ||
-                            (request.step[1] < 0 && current[1] < request.to[1])))
-                current[1] = request.to[1];
-            std::string status;
-            for (int a = 0; a < axes; ++a) {
-                set_value_cell(context, request.symbol[a], request.cell[a], current[a]);
-                const std::string text = std::string(request.symbol[a]->name_view()) + " = " +
-                                         format_setting(current[a], number_display.decimal_places) +
-                                         "   ";
-                session_log_write(text);
-                status += (a ? "\r\n" : "") + text;
-            }
-            pump_state.theRunStatus.SetText(status.c_str());
-            store.fresh();
-            const RunValue v = run_quiet(context, request.method, request.objective, depth);
-            write_summary(&workspace, context, v.ev, v.ce, nullptr, nullptr);
-            RunPolicy policy;
-            if (depth > 0) policy = report_run_policy(context, has_ce, true);
-            session_log_write(kRule);
-            std::vector<const double*> ev, ce;
-            for (const auto& d : policy.ev) ev.push_back(d.data());
-            for (const auto& d : policy.ce) ce.push_back(d.data());
-            doc.SetResult(i, j, ev.empty() ? nullptr : ev.data(), ce.empty() ? nullptr : ce.data(),
-                          v.ev, v.ce);
-            // A one-way rainbow keeps its value range, from which its axis and areas start.
-            if (!two_way) {
-                const bool first = i == 0;
-                doc.ev_minimum = first ? v.ev : std::min(doc.ev_minimum, v.ev);
-                doc.ev_maximum = first ? v.ev : std::max(doc.ev_maximum, v.ev);
-                doc.ce_minimum = first ? v.ce : std::min(doc.ce_minimum, v.ce);
-                doc.ce_maximum = first ? v.ce : std::max(doc.ce_maximum, v.ce);
-            }
-            current[1] += request.step[1];
+    // The numbers of the axes at the points, as the steps reach them: the last step of an axis
+    // stops at its end (the second axis of a one-way rainbow is not stepped).
+    std::vector<double> steps[2];
+    for (int a = 0; a < 2; ++a) {
+        double current = request.from[a];
+        for (int k = 0; k < counts[a]; ++k) {
+            if ((a == 0 || two_way) && ((request.step[a] >= 0 && current > request.to[a]) ||
+                                        (request.step[a] < 0 && current < request.to[a])))
+                current = request.to[a];
+            steps[a].push_back(current);
+            current += request.step[a];
         }
-        current[0] += request.step[0];
+    }
+    std::string names[2];
+    for (int a = 0; a < axes; ++a) names[a] = std::string(request.symbol[a]->name_view());
+    // The run of point k (row k / counts[1], column k % counts[1]) in a context with its own
+    // policy store and the values of the axes in its model.
+    struct PointRun {
+        RunValue value;
+        RunPolicy policy;
+    };
+    const auto point = [&](RunContext& c, OwnPolicyStore& own, Symbol* const symbols[2],
+                           ValueCell* const cells[2], std::size_t k) {
+        const double current[2] = {steps[0][k / static_cast<std::size_t>(counts[1])],
+                                   steps[1][k % static_cast<std::size_t>(counts[1])]};
+        std::string status;
+        for (int a = 0; a < axes; ++a) {
+            set_value_cell(c, symbols[a], cells[a], current[a]);
+            const std::string text = names[a] + " = " +
+                                     format_setting(current[a], number_display.decimal_places) +
+                                     "   ";
+            session_log_write(text);
+            status += (a ? "\r\n" : "") + text;
+        }
+        pump_state.theRunStatus.SetText(status.c_str());
+        own.fresh();
+        PointRun out;
+        out.value = run_quiet(c, request.method, request.objective, depth);
+        write_summary(&workspace, c, out.value.ev, out.value.ce, nullptr, nullptr);
+        if (depth > 0) out.policy = report_run_policy(c, has_ce, true);
+        session_log_write(kRule);
+        return out;
+    };
+    const std::size_t points =
+        static_cast<std::size_t>(counts[0]) * static_cast<std::size_t>(counts[1]);
+    std::vector<PointRun> on_workers(points);
+    std::vector<KeptSessionLog> logs;
+    const WorkerProgram program = program_for_workers(context, request.method, points);
+    const bool parallel =
+        !program.text.empty() &&
+        run_on_workers(
+            context, program, points,
+            [&](RunContext& worker) {
+                struct Axes {
+                    explicit Axes(RunContext& c) : own(c) {}
+                    OwnPolicyStore own;
+                    Symbol* symbols[2] = {nullptr, nullptr};
+                    ValueCell* cells[2] = {nullptr, nullptr};
+                };
+                auto axes_of = std::make_shared<Axes>(worker);
+                for (int a = 0; a < axes; ++a) {
+                    axes_of->symbols[a] = symbol_in(*request.symbol[a], *worker.compiled_model);
+                    axes_of->cells[a] =
+                        cell_in(*request.symbol[a], request.cell[a], *axes_of->symbols[a]);
+                }
+                return std::function<void(std::size_t)>(
+                    [&, axes_of, &worker = worker](std::size_t k) {
+                        on_workers[k] =
+                            point(worker, axes_of->own, axes_of->symbols, axes_of->cells, k);
+                    });
+            },
+            logs);
+    for (std::size_t k = 0; k < points; ++k) {
+        const int i = static_cast<int>(k / static_cast<std::size_t>(counts[1]));
+        const int j = static_cast<int>(k % static_cast<std::size_t>(counts[1]));
+        PointRun r;
+        if (parallel) {
+            logs[k].write_out();
+            r = std::move(on_workers[k]);
+        } else {
+            r = point(context, store, request.symbol, request.cell, k);
+        }
+        const RunValue& v = r.value;
+        std::vector<const double*> ev, ce;
+        for (const auto& d : r.policy.ev) ev.push_back(d.data());
+        for (const auto& d : r.policy.ce) ce.push_back(d.data());
+        doc.SetResult(i, j, ev.empty() ? nullptr : ev.data(), ce.empty() ? nullptr : ce.data(),
+                      v.ev, v.ce);
+        // A one-way rainbow keeps its value range, from which its axis and areas start.
+        if (!two_way) {
+            const bool first = i == 0;
+            doc.ev_minimum = first ? v.ev : std::min(doc.ev_minimum, v.ev);
+            doc.ev_maximum = first ? v.ev : std::max(doc.ev_maximum, v.ev);
+            doc.ce_minimum = first ? v.ce : std::min(doc.ce_minimum, v.ce);
+            doc.ce_maximum = first ? v.ce : std::max(doc.ce_maximum, v.ce);
+        }
     }
     doc.NumberPolicies();
     doc.CalcRanges(1, nullptr, nullptr);

@@ -5,7 +5,9 @@
 //
 // The runs work on a run context whose model is compiled; each run is an ordinary quiet
 // analysis. The varied cells get their values before the runs back on every way out, an error
-// or a cancel included, so a stopped sweep never leaves the model changed. GUI thread only.
+// or a cancel included, so a stopped sweep never leaves the model changed. GUI thread only; the
+// points of a rainbow of a large enough program go to the workers (runs/worker_runs.h), and the
+// document and the session log are written on the calling thread in point order.
 #pragma once
 
 #include <functional>

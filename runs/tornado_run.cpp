@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "runs/risk_profile.h"
 #include "runs/run_driver.h"
 #include "runs/sensitivity_run.h"
+#include "runs/worker_runs.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -318,22 +321,47 @@ RunKey record_policy(RunContext& context, CBarGraphDoc& chart, const RunPolicy* 
     return k;
 }
 
-// The low and high runs of one input with everything else as it stands.
+// What the runs of a bar need of the chart, read before them: the runs themselves touch no
+// chart, so that a worker can make them.
+struct ChartFacts {
+    const CJovDoc* workspace = nullptr;
+    bool decisions = false;  // the chart keeps the policies of the runs
+    bool two_value = false;
+};
+
+ChartFacts facts_of(const CBarGraphDoc& chart) {
+    return {chart.workspace, !chart.decisions.empty(), chart.two_value != 0};
+}
+
+// The policy a run (not a nominal one) followed, logged as record_run_policy logs it: the
+// run's summary, its decisions' policies and the rule.
+RunPolicy logged_run_policy(RunContext& context, const ChartFacts& chart) {
+    write_summary(chart.workspace, context, context.expected_value, context.certain_equivalent,
+                  "\t", "\t");
+    RunPolicy policy = report_run_policy(context, chart.two_value, true);
+    session_log_write(kTornadoRule);
+    return policy;
+}
+
+// The low and high runs of one input with everything else as it stands, and the policies they
+// followed when the chart keeps them; the keys come when the policies are recorded.
 struct InputRuns {
     RunValue low, high;
     RunKey low_key, high_key;
     double settings[3] = {-1.0, -1.0, -1.0};
     bool numeric[3] = {false, false, false};
+    bool event_input = false;
+    std::optional<RunPolicy> low_policy, high_policy;
 };
 
-InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoRuns& policies,
+InputRuns run_input(RunContext& context, const ChartFacts& chart, TornadoRuns& policies,
                     const TornadoRequest& request, const TornadoInput& in,
-                    const std::string& bar_name, bool probabilistic, const std::string& prefix,
-                    std::int32_t nominal_key) {
+                    const std::string& bar_name, bool probabilistic, const std::string& prefix) {
     CompiledModel& model = *context.compiled_model;
     InputRuns r;
     if (in.event) {
         Event& e = *in.event;
+        r.event_input = true;
         if (probabilistic) set_event_steps_fixed(model, &e, true);
         for (int side : {0, 2}) {
             hold_event(e, in.states[side]);
@@ -345,8 +373,8 @@ InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoRuns& polic
                     ? in.label + " = " + format_setting(r.settings[side], number_display.decimal_places)
                     : in.label + " = " + state_text(e, in.states[side]);
             session_log_write(line + "\r\n");
-            (side == 0 ? r.low_key : r.high_key) =
-                record_policy(context, chart, nullptr, false, nominal_key, false);
+            if (chart.decisions)
+                (side == 0 ? r.low_policy : r.high_policy) = logged_run_policy(context, chart);
         }
         r.numeric[1] = numeric_setting(e, in.states[1], r.settings[1]);
         if (probabilistic) set_event_steps_fixed(model, &e, false);
@@ -363,18 +391,33 @@ InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoRuns& polic
     sweep.objective = request.objective;
     sweep.workspace = chart.workspace;
     policies.prepare(sweep);
-    const SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
+    SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
     r.low = {runs.ev[0], runs.ce[0]};
     r.high = {runs.ev[1], runs.ce[1]};
     if (runs.policies.size() == 2) {
-        r.high_key = record_policy(context, chart, &runs.policies[1], false, nominal_key, false);
-        r.low_key = record_policy(context, chart, &runs.policies[0], false, nominal_key, false);
+        r.low_policy = std::move(runs.policies[0]);
+        r.high_policy = std::move(runs.policies[1]);
     }
     for (int p = 0; p < 3; ++p) {
         r.settings[p] = in.values[p];
         r.numeric[p] = true;
     }
     return r;
+}
+
+// The chart's value tables of an input's runs, in the order the runs are recorded: an event
+// input's low run first, a value input's high run first.
+void record_input_policies(RunContext& context, CBarGraphDoc& chart, InputRuns& r,
+                           std::int32_t nominal_key) {
+    if (r.event_input) {
+        r.low_key = record_policy(context, chart, r.low_policy ? &*r.low_policy : nullptr, false,
+                                  nominal_key, false);
+        r.high_key = record_policy(context, chart, r.high_policy ? &*r.high_policy : nullptr, false,
+                                   nominal_key, false);
+    } else if (r.low_policy && r.high_policy) {
+        r.high_key = record_policy(context, chart, &*r.high_policy, false, nominal_key, false);
+        r.low_key = record_policy(context, chart, &*r.low_policy, false, nominal_key, false);
+    }
 }
 
 void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, const InputRuns& r,
@@ -385,6 +428,46 @@ void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, co
                         ce ? r.high.ce : r.high.ev, r.high_key.key, r.settings[1], nominal,
                         nominal_key, in.event ? 1 : 0, r.numeric[0], r.numeric[2], r.numeric[1],
                         in.states[0], in.states[2], in.states[1], alternative, in.event);
+}
+
+// ---- Bars on workers ----------------------------------------------------------------------------
+
+// The input `in` of one model as the same input of the model `to`, compiled from the same
+// program: its event, or its value and cell.
+TornadoInput input_in(const TornadoInput& in, const CompiledModel& to) {
+    TornadoInput out = in;
+    if (in.event) {
+        out.event = to.FindEvent(std::string_view(in.event->name, in.event->name_length));
+        if (!out.event) raise_engine_error(kErrValueNotFound);
+    } else if (in.symbol) {
+        out.symbol = symbol_in(*in.symbol, to);
+        out.cell = cell_in(*in.symbol, in.cell, *out.symbol);
+    }
+    return out;
+}
+
+// The runs of every bar of a tornado, bar(context, runs, input, index) for each, on the
+// workers (runs/worker_runs.h), each worker with the tornado's runs of its own; the results in
+// bar order. False, with nothing kept, when a worker failed.
+template <class Result>
+bool run_bars_on_workers(
+    RunContext& context, const WorkerProgram& program, bool value_inputs,
+    const std::vector<const TornadoInput*>& inputs,
+    const std::function<Result(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>& bar,
+    std::vector<Result>& results, std::vector<KeptSessionLog>& logs) {
+    results.assign(inputs.size(), Result{});
+    const bool done = run_on_workers(
+        context, program, inputs.size(),
+        [&](RunContext& worker) {
+            auto runs = std::make_shared<TornadoRuns>(worker, value_inputs);
+            return std::function<void(std::size_t)>([&, runs, &worker = worker](std::size_t i) {
+                const TornadoInput in = input_in(*inputs[i], *worker.compiled_model);
+                results[i] = bar(worker, *runs, in, i);
+            });
+        },
+        logs);
+    if (!done) results.clear();
+    return done;
 }
 
 // The decide step of the model's initial decision: the first decision step of the sequence.
@@ -601,8 +684,9 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
                     "\r\n";
                 session_log_write(prefix);
                 // A value input's runs see every event input at its nominal state.
-                const InputRuns r = run_input(context, chart, policies, request, *in, s->title,
-                                              false, prefix, position);
+                InputRuns r = run_input(context, facts_of(chart), policies, request, *in, s->title,
+                                        false, prefix);
+                record_input_policies(context, chart, r, position);
                 add_input_bar(chart, *bar, *in, r, false, nominals[k].ev, position, alternatives[k]);
                 const std::string alternative =
                     d.state_names ? state_text(d, alternatives[k])
@@ -614,17 +698,45 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
         while (!chart.labels.empty()) chart.RemoveLabel(0);
     } else {
         BarSeries& first = chart.series.front();
+        std::vector<BarItem*> bars;
+        std::vector<const TornadoInput*> inputs;
+        std::vector<std::string> titles;
         for (std::int32_t id : bar_ids(first)) {
             BarItem* bar = CBarGraphDoc::FindBarById(&first, id, false);
             const TornadoInput* in = input_of(request, id);
             if (!bar || !in) continue;
-            session_log_write(kTornadoRule);
-            const InputRuns r = run_input(context, chart, policies, request, *in, bar->title,
-                                          probabilistic, "", 0);
+            bars.push_back(bar);
+            inputs.push_back(in);
+            titles.push_back(bar->title);
+        }
+        const ChartFacts facts = facts_of(chart);
+        const std::function<InputRuns(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>
+            bar_runs =
+                [&](RunContext& c, TornadoRuns& runs, const TornadoInput& in, std::size_t i) {
+                    session_log_write(kTornadoRule);
+                    return run_input(c, facts, runs, request, in, titles[i], probabilistic, "");
+                };
+        std::vector<InputRuns> on_workers;
+        std::vector<KeptSessionLog> logs;
+        const WorkerProgram program = program_for_workers(context, request.method, inputs.size());
+        const bool parallel =
+            !program.text.empty() &&
+            run_bars_on_workers(context, program, false, inputs, bar_runs, on_workers, logs);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            BarItem* bar = bars[i];
+            const TornadoInput* in = inputs[i];
+            InputRuns r;
+            if (parallel) {
+                logs[i].write_out();
+                r = std::move(on_workers[i]);
+            } else {
+                r = bar_runs(context, policies, *in, i);
+            }
+            record_input_policies(context, chart, r, 0);
             add_input_bar(chart, *bar, *in, r, false, nominals[0].ev, 0, -1);
             if (ce_series) {
                 BarItem& twin = chart.InsertBar(
-                    *ce_series, chart.NewBar(*ce_series, 4, id, id, bar->title,
+                    *ce_series, chart.NewBar(*ce_series, 4, bar->id, bar->id, bar->title,
                                              bar->flags | kBarCe, bar->label));
                 add_input_bar(chart, twin, *in, r, true, nominals[0].ce, 0, -1);
             }
@@ -664,21 +776,46 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
 
     BarSeries& first = chart.series.front();
     std::vector<BarItem*> bars;
-    for (BarItem& b : first.bars) bars.push_back(&b);
-    for (BarItem* bar : bars) {
-        const TornadoInput* in = input_of(request, bar->id);
+    std::vector<const TornadoInput*> inputs;
+    std::vector<std::string> titles;
+    for (BarItem& b : first.bars) {
+        const TornadoInput* in = input_of(request, b.id);
         if (!in || !in->cell) continue;
-        ValueSweep sweep;
-        sweep.symbol = in->symbol;
-        sweep.cell = in->cell;
-        sweep.name = in->label;
-        sweep.start = in->values[0];
-        sweep.end = in->values[2];
-        sweep.method = request.method;
-        sweep.objective = request.objective;
-        sweep.workspace = chart.workspace;
-        policies.prepare(sweep);
-        const SweepResults runs = run_value_tornado_bar(context, sweep, bar->title, false);
+        bars.push_back(&b);
+        inputs.push_back(in);
+        titles.push_back(b.title);
+    }
+    const CJovDoc* const workspace = chart.workspace;
+    const std::function<SweepResults(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>
+        bar_runs = [&](RunContext& c, TornadoRuns& runs, const TornadoInput& in, std::size_t i) {
+            ValueSweep sweep;
+            sweep.symbol = in.symbol;
+            sweep.cell = in.cell;
+            sweep.name = in.label;
+            sweep.start = in.values[0];
+            sweep.end = in.values[2];
+            sweep.method = request.method;
+            sweep.objective = request.objective;
+            sweep.workspace = workspace;
+            runs.prepare(sweep);
+            return run_value_tornado_bar(c, sweep, titles[i], false);
+        };
+    std::vector<SweepResults> on_workers;
+    std::vector<KeptSessionLog> logs;
+    const WorkerProgram program = program_for_workers(context, request.method, inputs.size());
+    const bool parallel =
+        !program.text.empty() &&
+        run_bars_on_workers(context, program, true, inputs, bar_runs, on_workers, logs);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        BarItem* bar = bars[i];
+        const TornadoInput* in = inputs[i];
+        SweepResults runs;
+        if (parallel) {
+            logs[i].write_out();
+            runs = std::move(on_workers[i]);
+        } else {
+            runs = bar_runs(context, policies, *in, i);
+        }
         RunKey high, low;
         if (runs.policies.size() == 2) {
             high = record_policy(context, chart, &runs.policies[1], false, 0, false);

@@ -227,7 +227,7 @@ void capture_program_text(const TextEditorState& state) {
         static_cast<std::uint32_t>(std::clamp<std::uint64_t>(size, kMinCapture, 0x7FFFFFFF));
     text_capture_begin(initial, std::max<std::uint32_t>(initial / 2, kMinCapture));
     write_program_text(state, [](const char* bytes, std::size_t n) {
-        log_state.text_capture_buffer->Append(bytes, static_cast<std::uint32_t>(n));
+        text_sink.text_capture_buffer->Append(bytes, static_cast<std::uint32_t>(n));
     });
 }
 

@@ -35,7 +35,7 @@ struct JobGuard {
     bool xls_open = false;
     ~JobGuard() {
         if (xls_open) stages.ReleaseXls(m);
-        while (capturing && log_state.text_capture_count > captures_before) text_capture_end();
+        while (capturing && text_sink.text_capture_count > captures_before) text_capture_end();
         m.reset();
     }
 };
@@ -137,7 +137,7 @@ std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, c
     m.reset();
     m.options = options;
     m.fix_message_shown = false;
-    JobGuard guard{m, stages, log_state.text_capture_count};
+    JobGuard guard{m, stages, text_sink.text_capture_count};
     text_capture_begin(kCaptureInitial, kCaptureGrowth);
     guard.capturing = true;
     text_out_reset_column();
@@ -161,7 +161,7 @@ std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, c
             "'?'. If these characters are involved in expression evaluation, they may produce "
             "incorrect results.");
     std::string text;
-    if (MappedFileBuffer* b = log_state.text_capture_buffer; b && b->view)
+    if (MappedFileBuffer* b = text_sink.text_capture_buffer; b && b->view)
         text.assign(b->view, b->used);
     return text;
 }

@@ -44,8 +44,8 @@ protected:
     void TearDown() override {
         for (ErrorHook hook : kAllHooks) set_error_hook(hook, nullptr);
         error_state.reset();
-        log_state.text_capture_count = 0;
-        log_state.text_capture_end_pending = 0;
+        text_sink.text_capture_count = 0;
+        text_sink.text_capture_end_pending = 0;
     }
 
     // Runs f, which must throw a JovError, and returns it.
@@ -275,7 +275,7 @@ TEST_F(ErrorFacility, AbortRunsCleanUpStagesInOrderBeforeTheBox) {
         return IDOK;
     };
     error_state.error_followup_message = [&] { order.push_back("follow-up"); };
-    log_state.text_capture_count = 1;
+    text_sink.text_capture_count = 1;
 
     const JovError error = thrown_by([] { raise_error_text("Bad node."); });
     EXPECT_EQ(error.text(), "Bad node.");
@@ -284,7 +284,7 @@ TEST_F(ErrorFacility, AbortRunsCleanUpStagesInOrderBeforeTheBox) {
 
     EXPECT_EQ(order, (std::vector<std::string>{"reset libraries", "clean up run", "clear flags",
                                                "reset context", "box", "follow-up"}));
-    EXPECT_EQ(log_state.text_capture_end_pending, 1);
+    EXPECT_EQ(text_sink.text_capture_end_pending, 1);
     EXPECT_FALSE(error_state.error_followup_message);
 }
 

@@ -43,14 +43,14 @@ protected:
         path_ = (std::filesystem::temp_directory_path() /
                  ("jov_sink_" + std::to_string(::getpid()) + ".txt"))
                     .string();
-        log_state.text_out_file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(log_state.text_out_file, 0);
-        log_state.text_out_file_name = path_;
+        text_sink.text_out_file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(text_sink.text_out_file, 0);
+        text_sink.text_out_file_name = path_;
         text_out_reset_column();
     }
     void TearDown() override {
-        ::close(log_state.text_out_file);
-        log_state.text_out_file = -1;
+        ::close(text_sink.text_out_file);
+        text_sink.text_out_file = -1;
         std::filesystem::remove(path_);
         error_state.batch_mode = 0;
     }
@@ -91,28 +91,28 @@ TEST_F(TextSink, WriteContinuesLinesThatWouldReachColumn4095) {
         {"empty text writes nothing", {"", "z"}, "z", 1},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(::ftruncate(log_state.text_out_file, 0), 0);
-        ::lseek(log_state.text_out_file, 0, SEEK_SET);
+        ASSERT_EQ(::ftruncate(text_sink.text_out_file, 0), 0);
+        ::lseek(text_sink.text_out_file, 0, SEEK_SET);
         text_out_reset_column();
         for (const std::string& piece : c.pieces) text_out_write(piece);
         EXPECT_EQ(output(), c.expected) << c.name;
-        EXPECT_EQ(log_state.text_out_column, c.column) << c.name;
+        EXPECT_EQ(text_sink.text_out_column, c.column) << c.name;
     }
 }
 
 TEST_F(TextSink, CharacterContinuesBeforeThe4096thCharacterButNeverBeforeNewline) {
     for (int i = 0; i < 4095; ++i) text_out_char('a');
-    EXPECT_EQ(log_state.text_out_column, 4095);
+    EXPECT_EQ(text_sink.text_out_column, 4095);
     EXPECT_EQ(text_out_char('z'), 'z');
-    EXPECT_EQ(log_state.text_out_column, 3);
+    EXPECT_EQ(text_sink.text_out_column, 3);
     EXPECT_EQ(output(), repeat('a', 4095) + kCont + "z");
 
     text_out_reset_column();
-    ASSERT_EQ(::ftruncate(log_state.text_out_file, 0), 0);
-    ::lseek(log_state.text_out_file, 0, SEEK_SET);
+    ASSERT_EQ(::ftruncate(text_sink.text_out_file, 0), 0);
+    ::lseek(text_sink.text_out_file, 0, SEEK_SET);
     for (int i = 0; i < 5000; ++i) text_out_char('b');
     text_out_char('\n');
-    EXPECT_EQ(log_state.text_out_column, 0);
+    EXPECT_EQ(text_sink.text_out_column, 0);
     const std::string out = output();
     EXPECT_EQ(out.substr(out.size() - 2), "b\n");
 }
@@ -125,7 +125,7 @@ TEST_F(TextSink, FormattingWritersReturnTheLengthOfTheLastPiece) {
     EXPECT_EQ(text_out_printf_str("%s,", "name"), 5);
     EXPECT_EQ(text_out_string("tail"), 0);
     EXPECT_EQ(output(), "42 items 4000000000 3.14\nname,tail");
-    EXPECT_EQ(log_state.text_out_column, 9);
+    EXPECT_EQ(text_sink.text_out_column, 9);
 }
 
 TEST_F(TextSink, FormattingALongTextWritesAllOfIt) {
@@ -138,38 +138,38 @@ TEST_F(TextSink, FailedWriteRaisesDiskFull) {
     error_state.batch_mode = 1;  // keep boxes away
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    const int saved = log_state.text_out_file;
-    log_state.text_out_file = full;
-    log_state.text_out_file_name = "report.csv";
+    const int saved = text_sink.text_out_file;
+    text_sink.text_out_file = full;
+    text_sink.text_out_file_name = "report.csv";
     try {
         text_out_write("data");
         ADD_FAILURE() << "no error raised";
     } catch (const JovError& error) {
         EXPECT_EQ(error.text(), "Disk full while writing: report.csv");
-        EXPECT_EQ(log_state.text_out_last_result, -1);
+        EXPECT_EQ(text_sink.text_out_last_result, -1);
     }
     EXPECT_EQ(raised_text([&] { write_text_checked(full, "more"); }),
               "Disk full while writing: report.csv");
-    log_state.text_out_file = saved;
+    text_sink.text_out_file = saved;
     ::close(full);
-    EXPECT_EQ(write_text_checked(log_state.text_out_file, "fine"), 4);
+    EXPECT_EQ(write_text_checked(text_sink.text_out_file, "fine"), 4);
     EXPECT_EQ(output(), "fine");
 }
 
 // Reads the whole captured text.
 std::string captured_text() {
-    std::string text(log_state.text_capture_buffer->used, '\0');
-    log_state.text_capture_buffer->read_cursor = 0;
+    std::string text(text_sink.text_capture_buffer->used, '\0');
+    text_sink.text_capture_buffer->read_cursor = 0;
     text.resize(
-        log_state.text_capture_buffer->Read(text.data(), static_cast<std::uint32_t>(text.size())));
+        text_sink.text_capture_buffer->Read(text.data(), static_cast<std::uint32_t>(text.size())));
     return text;
 }
 
 TEST_F(TextSink, CaptureTakesTheOutputInsteadOfTheFile) {
     text_out_write("to file\n");
     text_capture_begin(0x100000, 524800);
-    ASSERT_NE(log_state.text_capture_buffer, nullptr);
-    EXPECT_EQ(log_state.text_capture_count, 1);
+    ASSERT_NE(text_sink.text_capture_buffer, nullptr);
+    EXPECT_EQ(text_sink.text_capture_count, 1);
 
     text_out_write(repeat('w', 4094));
     text_out_char('x');
@@ -178,7 +178,7 @@ TEST_F(TextSink, CaptureTakesTheOutputInsteadOfTheFile) {
     EXPECT_EQ(output(), "to file\n");
 
     EXPECT_EQ(text_capture_end(), 0);
-    EXPECT_EQ(log_state.text_capture_buffer, nullptr);
+    EXPECT_EQ(text_sink.text_capture_buffer, nullptr);
     text_out_write("after\n");
     EXPECT_EQ(output(), "to file\nafter\n");
 }
@@ -188,10 +188,10 @@ TEST_F(TextSink, ErrorDuringCaptureAsksForTheCaptureToEnd) {
     text_capture_begin(0x10000, 0x8000);
     text_out_write("partial");
     EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), JovError);
-    EXPECT_EQ(log_state.text_capture_end_pending, 1);
+    EXPECT_EQ(text_sink.text_capture_end_pending, 1);
     // The scanner's close then ends it.
     EXPECT_EQ(text_capture_end(), 0);
-    log_state.text_capture_end_pending = 0;
+    text_sink.text_capture_end_pending = 0;
 }
 
 // Records what reaches the session-log pane; closes any log file afterwards.
@@ -259,21 +259,21 @@ TEST_F(SessionLog, ResetClosesTheLogAndForgetsTheOutput) {
     ASSERT_EQ(open_session_log_file(path_), 0);
     session_log_write("kept\r\n");
     log_state.plain_log_mode = 1;
-    log_state.text_out_column = 17;
-    log_state.text_out_file = 99;
-    log_state.text_out_file_name = "out.txt";
-    log_state.text_capture_end_pending = 1;
+    text_sink.text_out_column = 17;
+    text_sink.text_out_file = 99;
+    text_sink.text_out_file_name = "out.txt";
+    text_sink.text_capture_end_pending = 1;
     EXPECT_FALSE(file_is_free(path_));
     log_state.reset();
     EXPECT_FALSE(log_state.session_log_file.is_locked());
     EXPECT_TRUE(file_is_free(path_));
     EXPECT_EQ(read_file(path_), "kept\r\n");
     EXPECT_EQ(log_state.plain_log_mode, 0);
-    EXPECT_EQ(log_state.text_out_column, 0);
-    EXPECT_EQ(log_state.text_out_file, -1);
-    EXPECT_EQ(log_state.text_out_file_name, "");
-    EXPECT_EQ(log_state.text_capture_count, 0);
-    EXPECT_EQ(log_state.text_capture_end_pending, 0);
+    EXPECT_EQ(text_sink.text_out_column, 0);
+    EXPECT_EQ(text_sink.text_out_file, -1);
+    EXPECT_EQ(text_sink.text_out_file_name, "");
+    EXPECT_EQ(text_sink.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_end_pending, 0);
     EXPECT_EQ(close_session_log_file(), 0);  // nothing left open
 }
 

@@ -1009,16 +1009,16 @@ TEST_F(CollectorTest, LargeValuesInABlockNoteFloatingPointWork) {
     };
     for (const Case c : {Case{1e300, false}, Case{-2e300, false}, Case{0x1p1000, true},
                          Case{-1e305, true}}) {
-        rollback_globals.fp_check_due = false;
+        rollback_globals().fp_check_due = false;
         const double ps[3] = {0.25, 0.25, 0.25};
         const double vs[3] = {1.0, c.value, 2.0};
         collector_add_endpoints(ps, vs, 3);
-        EXPECT_EQ(rollback_globals.fp_check_due, c.noted) << c.value;
-        rollback_globals.fp_check_due = false;
+        EXPECT_EQ(rollback_globals().fp_check_due, c.noted) << c.value;
+        rollback_globals().fp_check_due = false;
         collector_add_point(0.25, c.value, r);
-        EXPECT_EQ(rollback_globals.fp_check_due, c.noted) << c.value;
+        EXPECT_EQ(rollback_globals().fp_check_due, c.noted) << c.value;
     }
-    rollback_globals.fp_check_due = false;
+    rollback_globals().fp_check_due = false;
 }
 
 // The collector's own guesses raise no floating-point flag: a record whose intervals lie very
@@ -1058,14 +1058,14 @@ TEST_F(CollectorTest, CloseIntervalsAndFarPointsRaiseNoFloatingPointFlag) {
             EXPECT_EQ(table, c.table);
             const double ps[4] = {0.25, 0.25, 0.25, 0.25};
             const double vs[4] = {c.base + 3 * c.step, c.far[0], c.far[1], c.far[2]};
-            rollback_globals.fp_check_due = false;
+            rollback_globals().fp_check_due = false;
             if (blocks) {
                 collector_add_endpoints(ps, vs, 4);
             } else {
                 for (int k = 0; k < 4; ++k) collector_add_point(ps[k], vs[k], r);
             }
             EXPECT_EQ(std::fetestexcept(kFlags), 0);
-            EXPECT_FALSE(rollback_globals.fp_check_due);
+            EXPECT_FALSE(rollback_globals().fp_check_due);
             for (int k = 0; k < 4; ++k) plain.add(ps[k], vs[k]);
             EXPECT_EQ(spans(r), plain.spans());
             expect_consistent(r, 200);

@@ -461,7 +461,7 @@ TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
         log.clear();
         host.calls.clear();
         text_capture_begin(0x10000, 0x10000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         std::string error;
         try {
             run_command_program(host, document);

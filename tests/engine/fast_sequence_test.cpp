@@ -359,7 +359,7 @@ std::vector<CollectorInterval> intervals(const DistributionCollector& c, void* g
 
 class FastSequenceTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void TearDown() override { rollback_globals.plain_walk_allowed = true; }
+    void TearDown() override { rollback_globals().plain_walk_allowed = true; }
 
     // Compiles the program and rolls it back by the method in the plain or the general walk,
     // collecting the risk profile in records of `record_intervals` intervals.
@@ -369,7 +369,7 @@ protected:
         set_collect_mode(context.distribution_collector, 0, 0, 0);
         collector_begin(context.distribution_collector);
         context.endpoint_hook_on = 1;
-        rollback_globals.plain_walk_allowed = plain;
+        rollback_globals().plain_walk_allowed = plain;
         RollbackState& state = context.rollback_state;
         state.flags.fast_sequence = fast ? 1 : 0;
         prepare_rollback_nodes(state);
@@ -377,7 +377,7 @@ protected:
         roll_back_tree(state);
         rollback_free_arrays(state);
         context.endpoint_hook_on = 0;
-        rollback_globals.plain_walk_allowed = true;
+        rollback_globals().plain_walk_allowed = true;
         const DistributionCollector& c = context.distribution_collector;
         return {context.expected_value, context.certain_equivalent, intervals(c, c.base_record),
                 intervals(c, c.base_utility_record)};

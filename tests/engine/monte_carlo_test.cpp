@@ -423,13 +423,13 @@ TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
         "sequence: use tolerance 400 then decide on Plan then gamble on Demand then gamble on "
         "Weather then gamble on Cost then gamble on Delay then get Total\n");
     struct Reset {
-        ~Reset() { rollback_globals.single_sample_allowed = true; }
+        ~Reset() { rollback_globals().single_sample_allowed = true; }
     } reset;
     for (const bool all_samples : {true, false}) {
         SCOPED_TRACE(all_samples ? "every sample kept" : "intervals collected");
-        rollback_globals.single_sample_allowed = false;
+        rollback_globals().single_sample_allowed = false;
         const auto general = mixed.run_with_profile(all_samples);
-        rollback_globals.single_sample_allowed = true;
+        rollback_globals().single_sample_allowed = true;
         const auto fast = mixed.run_with_profile(all_samples);
         EXPECT_EQ(fast.ev, general.ev);
         EXPECT_EQ(fast.ce, general.ce);
@@ -449,9 +449,9 @@ TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
         "value Delay = MOCAR.exponential(3);\n"
         "value Total = Demand * 4 - Cost * Delay;\n"
         "sequence: gamble on Demand then gamble on Cost then gamble on Delay then get Total\n");
-    rollback_globals.single_sample_allowed = false;
+    rollback_globals().single_sample_allowed = false;
     const double general_ev = sampled_only.run();
-    rollback_globals.single_sample_allowed = true;
+    rollback_globals().single_sample_allowed = true;
     const double fast_ev = sampled_only.run();
     EXPECT_EQ(fast_ev, general_ev);
     const double hand = sampled_only.by_hand([](const auto& draw, const auto& blocked) {
@@ -467,8 +467,8 @@ TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
 
 // Flips the block draws for a scope.
 struct SampleBlocksOff {
-    SampleBlocksOff() { rollback_globals.sample_blocks_allowed = false; }
-    ~SampleBlocksOff() { rollback_globals.sample_blocks_allowed = true; }
+    SampleBlocksOff() { rollback_globals().sample_blocks_allowed = false; }
+    ~SampleBlocksOff() { rollback_globals().sample_blocks_allowed = true; }
 };
 
 // A model of one sampled value per case. Drawn in blocks, the value takes each block from a stream

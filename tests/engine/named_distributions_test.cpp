@@ -313,8 +313,8 @@ protected:
     }
     void TearDown() override {
         scan_close(scanner_globals.the_scanner);
-        while (log_state.text_capture_count != 0) text_capture_end();
-        log_state.text_capture_end_pending = 0;
+        while (text_sink.text_capture_count != 0) text_capture_end();
+        text_sink.text_capture_end_pending = 0;
         binding_.reset();
         set_named_distribution_parser(saved_parser_);
         engine_for_compiler().parts = saved_parts_;
@@ -338,14 +338,14 @@ protected:
     void compile_text(const std::string& text) {
         scanner_globals.source_path = "snippet";
         text_capture_begin(0x10000, 0x10000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         try {
             compile_program(model, nullptr, 0);
         } catch (const JovError&) {
-            while (log_state.text_capture_count != 0) text_capture_end();
+            while (text_sink.text_capture_count != 0) text_capture_end();
             throw;
         }
-        while (log_state.text_capture_count != 0) text_capture_end();
+        while (text_sink.text_capture_count != 0) text_capture_end();
     }
 
     double roll_back() {

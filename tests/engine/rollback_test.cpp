@@ -56,7 +56,7 @@ struct Result {
 class RollbackTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void TearDown() override {
-        rollback_globals.endpoint_check_callback = nullptr;
+        rollback_globals().endpoint_check_callback = nullptr;
         if (reset_hook_installed_) set_error_hook(ErrorHook::ResetRunContext, reset_hook_);
     }
 
@@ -128,7 +128,7 @@ protected:
             run.before.push_back(e ? e->current_state : 0);
         }
         if (profile) collect_profile();
-        rollback_globals.plain_walk_allowed = plain_allowed;
+        rollback_globals().plain_walk_allowed = plain_allowed;
         watch_states_at_reset({run.events.begin(), run.events.end()});
         return run;
     }
@@ -315,12 +315,12 @@ TEST_F(RollbackTest, ExactMethodsAgreeOnGeneratedTrees) {
         const std::string program = random_program(seed);
         SCOPED_TRACE(program);
         const Result full = run(program, Method::full);
-        const std::uint32_t full_count = rollback_globals.rollback_node_count;
+        const std::uint32_t full_count = rollback_globals().rollback_node_count;
         const Result fast = run(program, Method::fast_sequence);
-        const std::uint32_t fast_count = rollback_globals.rollback_node_count;
+        const std::uint32_t fast_count = rollback_globals().rollback_node_count;
         const Result lottery = run(program, Method::lottery_cache);
         fast_reused += fast_count < full_count;
-        lottery_reused += rollback_globals.rollback_node_count < fast_count;
+        lottery_reused += rollback_globals().rollback_node_count < fast_count;
         EXPECT_NEAR(fast.ev, full.ev, 1e-12);
         EXPECT_NEAR(fast.ce, full.ce, 1e-12);
         EXPECT_NEAR(lottery.ev, full.ev, 1e-12);
@@ -728,18 +728,18 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     auto walk = [&](const std::string& program, bool plain_allowed, bool profile) {
         compile_text(program);
         if (profile) collect_profile();
-        rollback_globals.plain_walk_allowed = plain_allowed;
+        rollback_globals().plain_walk_allowed = plain_allowed;
         WalkOutcome out;
         try {
             roll_back(false);
         } catch (const JovError& error) {
             out.error = error.text();
         }
-        rollback_globals.plain_walk_allowed = true;
-        out.plain = rollback_globals.rollback_walk.plain;
+        rollback_globals().plain_walk_allowed = true;
+        out.plain = rollback_globals().rollback_walk.plain;
         out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
         out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
-        out.endpoints = rollback_globals.rollback_node_count;
+        out.endpoints = rollback_globals().rollback_node_count;
         for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model) {
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_value(*n)));
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
@@ -857,22 +857,22 @@ TEST_F(RollbackTest, ChainBlockMemoAndPartValuesGiveTheSameBits) {
     auto walk = [&](const std::string& program, bool plain_allowed, bool memos, bool profile) {
         compile_text(program);
         if (profile) collect_profile();
-        rollback_globals.plain_walk_allowed = plain_allowed;
-        rollback_globals.chain_block_memo_allowed = memos;
-        rollback_globals.part_values_allowed = memos;
+        rollback_globals().plain_walk_allowed = plain_allowed;
+        rollback_globals().chain_block_memo_allowed = memos;
+        rollback_globals().part_values_allowed = memos;
         WalkOutcome out;
         try {
             roll_back(false);
         } catch (const JovError& error) {
             out.error = error.text();
         }
-        rollback_globals.plain_walk_allowed = true;
-        rollback_globals.chain_block_memo_allowed = true;
-        rollback_globals.part_values_allowed = true;
-        out.plain = rollback_globals.rollback_walk.plain;
+        rollback_globals().plain_walk_allowed = true;
+        rollback_globals().chain_block_memo_allowed = true;
+        rollback_globals().part_values_allowed = true;
+        out.plain = rollback_globals().rollback_walk.plain;
         out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
         out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
-        out.endpoints = rollback_globals.rollback_node_count;
+        out.endpoints = rollback_globals().rollback_node_count;
         for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model) {
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_value(*n)));
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
@@ -1035,10 +1035,10 @@ TEST_F(RollbackTest, RiskProfileOfTheLastChanceEventsMatchesEveryEndpoint) {
     auto walk = [&](const std::string& program, bool plain_allowed, int intervals) {
         compile_text(program);
         collect_profile(intervals);
-        rollback_globals.plain_walk_allowed = plain_allowed;
+        rollback_globals().plain_walk_allowed = plain_allowed;
         roll_back(false);
-        rollback_globals.plain_walk_allowed = true;
-        EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+        rollback_globals().plain_walk_allowed = true;
+        EXPECT_EQ(rollback_globals().rollback_walk.plain, plain_allowed);
         // Every interval of every row of the value and utility records.
         std::vector<std::vector<CollectorInterval>> rows;
         const DistributionCollector& c = context.distribution_collector;
@@ -1133,10 +1133,10 @@ TEST_F(RollbackTest, AStateLeftByAnEarlierRunIsNotReadBelowItsEvent) {
             Event* c = model.FindEvent("C");
             ASSERT_NE(c, nullptr);
             c->current_state = left;
-            rollback_globals.plain_walk_allowed = plain_allowed;
+            rollback_globals().plain_walk_allowed = plain_allowed;
             const Result r = roll_back(false);
-            rollback_globals.plain_walk_allowed = true;
-            EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+            rollback_globals().plain_walk_allowed = true;
+            EXPECT_EQ(rollback_globals().rollback_walk.plain, plain_allowed);
             EXPECT_NEAR(r.ev, expected, 1e-12);
             EXPECT_EQ(c->current_state, left);
         }
@@ -1190,21 +1190,21 @@ TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
         context.policy_store_in_use = &store;
         state.policy.policy_depth = depth;
         state.policy.record_policy = 1;
-        rollback_globals.plain_walk_allowed = plain_allowed;
+        rollback_globals().plain_walk_allowed = plain_allowed;
         WalkOutcome out;
         try {
             roll_back(false);
         } catch (const JovError& error) {
             out.error = error.text();
         }
-        rollback_globals.plain_walk_allowed = true;
+        rollback_globals().plain_walk_allowed = true;
         // Whether the plain walk served any branch group of this walk.
         out.plain = false;
-        for (const PlainTail& t : rollback_globals.plain_tails)
-            out.plain = out.plain || (t.group && t.walk == rollback_globals.form_serial);
+        for (const PlainTail& t : rollback_globals().plain_tails)
+            out.plain = out.plain || (t.group && t.walk == rollback_globals().form_serial);
         out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
         out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
-        out.endpoints = rollback_globals.rollback_node_count;
+        out.endpoints = rollback_globals().rollback_node_count;
         for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model) {
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_value(*n)));
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
@@ -1299,9 +1299,9 @@ TEST_F(RollbackTest, ReusedSubtreesCountTheirEndpointsOnce) {
         "sequence:\n"
         "decide on D then pay Cost then gamble on C then get Prize\n";
     run(program, Method::full);
-    EXPECT_EQ(rollback_globals.rollback_node_count, 6u);
+    EXPECT_EQ(rollback_globals().rollback_node_count, 6u);
     const Result fast = run(program, Method::fast_sequence);
-    EXPECT_EQ(rollback_globals.rollback_node_count, 3u);
+    EXPECT_EQ(rollback_globals().rollback_node_count, 3u);
     EXPECT_NEAR(fast.ev, 0.2 * 100 + 0.3 * 40 - 0.5 * 20 - 10, 1e-12);
 }
 
@@ -1395,7 +1395,7 @@ TEST_F(RollbackTest, EqualAlternativesKeepTheFirstInOrder) {
             (sure_first ? risky : sure);
         const Result r = run(program, Method::full);
         EXPECT_DOUBLE_EQ(r.ev, 10.0);
-        EXPECT_EQ(rollback_globals.policy_endpoint_flag, c.endpoints);
+        EXPECT_EQ(rollback_globals().policy_endpoint_flag, c.endpoints);
     }
 }
 
@@ -1699,7 +1699,7 @@ TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
         options.lottery_optimization = 0;
         compile_text(program);
         context.rollback_state.flags.update_mode = c.mode;
-        rollback_globals.endpoint_check_callback = c.callback;
+        rollback_globals().endpoint_check_callback = c.callback;
         EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
     }
 }
@@ -1728,14 +1728,14 @@ TEST_F(RollbackTest,
         state.policy.keep_policy_data = 1;
         state.flags.update_mode = kUpdateSupplyPayoffs;
         state.policy.record_zero_probability_alternatives = c.record_zero_probability_alternatives;
-        rollback_globals.endpoint_check_callback = &supplied_payoff;
+        rollback_globals().endpoint_check_callback = &supplied_payoff;
         EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
 
         state.flags.update_mode = 1;
         state.policy.keep_policy_data = 0;
         state.policy.record_zero_probability_alternatives = 0;
         state.policy.policy_depth = 0;
-        rollback_globals.endpoint_check_callback = nullptr;
+        rollback_globals().endpoint_check_callback = nullptr;
         policy_store_release(context.own_policy_store, false, 0);
         context.policy_store_in_use = nullptr;
     }
@@ -1854,7 +1854,7 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
         for_each_walk(c.name, true, [&](Method method, bool plain_allowed, bool profile) {
             const FailingRun run = prepare_failing_run(program, method, plain_allowed, profile);
             const std::string error = raised_text([&] { roll_back(method != Method::full); });
-            rollback_globals.plain_walk_allowed = true;
+            rollback_globals().plain_walk_allowed = true;
             context.endpoint_hook_on = 0;
             EXPECT_EQ(error, kStringArithmetic);
             expect_states_at_error(run, {c.c, c.e, c.d});
@@ -1938,7 +1938,7 @@ TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRea
                 else
                     r = roll_back(method != Method::full);
                 context.rollback_state.flags.run_in_progress = 0;
-                rollback_globals.plain_walk_allowed = true;
+                rollback_globals().plain_walk_allowed = true;
                 context.endpoint_hook_on = 0;
                 context.distribution_intervals = 0;
                 release_collector_state(context);
@@ -2043,7 +2043,7 @@ TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
                     prepare_failing_run(program, method, plain_allowed, false, {"C", "D"});
                 if (!string) {
                     const Result r = roll_back(method != Method::full);
-                    rollback_globals.plain_walk_allowed = true;
+                    rollback_globals().plain_walk_allowed = true;
                     EXPECT_NEAR(r.ev, c.ev, 1e-12);
                     // The certain equivalent only where a risk attitude makes one.
                     if (model.utility_defined) {
@@ -2052,7 +2052,7 @@ TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
                     return;
                 }
                 const std::string error = raised_text([&] { roll_back(method != Method::full); });
-                rollback_globals.plain_walk_allowed = true;
+                rollback_globals().plain_walk_allowed = true;
                 EXPECT_EQ(error, kStringArithmetic);
                 expect_states_at_error(run, {c.c, c.d});
                 EXPECT_EQ(context.rollback_state.flags.running, 0);
@@ -2121,16 +2121,16 @@ TEST_F(RollbackTest, TableCellsChangedBetweenRunsAreReadAsTheyAreNow) {
         const Event* events[] = {model.FindEvent("D"), model.FindEvent("C"),
                                  model.FindEvent("E")};
         for (const Event* e : events) ASSERT_NE(e, nullptr);
-        rollback_globals.plain_walk_allowed = plain_allowed;
+        rollback_globals().plain_walk_allowed = plain_allowed;
         // The expected values worked by hand: E's probabilities times A's cells.
         EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 2, 1e-12);
-        EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+        EXPECT_EQ(rollback_globals().rollback_walk.plain, plain_allowed);
         symbol_cell(a, 1)->value = 12.5;
         EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 12.5, 1e-12);
         symbol_cell(a, 0)->value = symbol_cell(s, 0)->value;
         watch_states_at_reset({std::begin(events), std::end(events)});
         const std::string error = raised_text([&] { roll_back(false); });
-        rollback_globals.plain_walk_allowed = true;
+        rollback_globals().plain_walk_allowed = true;
         EXPECT_EQ(error.rfind("Floating point math: invalid", 0), 0u) << error;
         // The first endpoint read it: every event is at its first state.
         ASSERT_TRUE(reset_seen_);
@@ -2269,7 +2269,7 @@ TEST_F(RollbackTest, UnsampledBranchIsRecordedAsAZeroProbabilityAlternative) {
     PolicyDataStore& store = context.own_policy_store;
     const std::uint8_t* end = store.cursor;
     const AlternativeRecord alt =
-        read_alternative_record(end - rollback_globals.alternative_record_bytes, false);
+        read_alternative_record(end - rollback_globals().alternative_record_bytes, false);
     EXPECT_TRUE(alt.is_leaf());
     EXPECT_EQ(alt.end, position_bits(end));
     state.policy.record_policy = 0;
@@ -2401,8 +2401,8 @@ protected:
 
 TEST_F(InitialAlternativeProfileTest, LaunchProfilesGoAndHold) {
     run_profiled("launch.jov", "Launch", 2);
-    ASSERT_EQ(rollback_globals.alternative_capture.count, 2);
-    EXPECT_EQ(rollback_globals.alternative_capture.utility_records,
+    ASSERT_EQ(rollback_globals().alternative_capture.count, 2);
+    EXPECT_EQ(rollback_globals().alternative_capture.utility_records,
               nullptr);  // no utility in the model
 
     // go: strong demand pays pv(60) - 100, weak pv(10) - 100; hold pays 0 for sure.
@@ -2424,14 +2424,14 @@ TEST_F(InitialAlternativeProfileTest, LaunchProfilesGoAndHold) {
             mean += got[j].first * got[j].second;
         }
         EXPECT_NEAR(total, 1.0, 1e-12);
-        EXPECT_NEAR(mean, rollback_globals.alternative_capture.expected_values[k], 1e-9);
-        EXPECT_DOUBLE_EQ(rollback_globals.alternative_capture.certain_equivalents[k],
-                         rollback_globals.alternative_capture.expected_values[k]);
+        EXPECT_NEAR(mean, rollback_globals().alternative_capture.expected_values[k], 1e-9);
+        EXPECT_DOUBLE_EQ(rollback_globals().alternative_capture.certain_equivalents[k],
+                         rollback_globals().alternative_capture.expected_values[k]);
     }
     EXPECT_NEAR(expected[0][0].first, -62.09, 0.01);
     EXPECT_NEAR(expected[0][1].first, 127.45, 0.01);
-    EXPECT_NEAR(rollback_globals.alternative_capture.expected_values[0], 13.7236, 5e-5);
-    EXPECT_EQ(rollback_globals.alternative_capture.expected_values[1], 0.0);
+    EXPECT_NEAR(rollback_globals().alternative_capture.expected_values[0], 13.7236, 5e-5);
+    EXPECT_EQ(rollback_globals().alternative_capture.expected_values[1], 0.0);
     EXPECT_EQ(captured_alternative_record(context, 2, false), nullptr);
 }
 
@@ -2453,14 +2453,14 @@ TEST_F(InitialAlternativeProfileTest, CapturedValuesEqualRunsHeldAtEachAlternati
         for (int capacity : {2, 1}) {
             SCOPED_TRACE(capacity);
             run_profiled(c.file, c.decision, capacity);
-            ASSERT_EQ(rollback_globals.alternative_capture.count, capacity);
+            ASSERT_EQ(rollback_globals().alternative_capture.count, capacity);
             for (int k = 0; k < capacity; ++k) {
-                EXPECT_NEAR(rollback_globals.alternative_capture.expected_values[k], held[k].ev,
+                EXPECT_NEAR(rollback_globals().alternative_capture.expected_values[k], held[k].ev,
                             1e-9);
-                EXPECT_NEAR(rollback_globals.alternative_capture.certain_equivalents[k], held[k].ce,
+                EXPECT_NEAR(rollback_globals().alternative_capture.certain_equivalents[k], held[k].ce,
                             1e-9);
                 const bool utility =
-                    rollback_globals.alternative_capture.utility_records != nullptr;
+                    rollback_globals().alternative_capture.utility_records != nullptr;
                 EXPECT_EQ(utility, std::string(c.file) == "bid.jov");
                 for (bool side : {false, true}) {
                     if (side && !utility) continue;
@@ -2612,7 +2612,7 @@ TEST_F(EndpointDatabaseTest, RangedRecordingKeepsOnlyTheNumberedEndpoints) {
     db.range_last = 9;
     roll_back(false);
     EXPECT_EQ(db.endpoint_count, 6u);
-    EXPECT_EQ(rollback_globals.rollback_node_count, 12u);
+    EXPECT_EQ(rollback_globals().rollback_node_count, 12u);
 }
 
 // ---- Range recordings that pass over subtrees outside their range ------------------------------
@@ -2637,7 +2637,7 @@ std::vector<RecordBits> record_bits(const EndpointDatabase& db) {
 class RangeRecordingTest : public EndpointDatabaseTest {
 protected:
     void TearDown() override {
-        rollback_globals.range_skip_allowed = true;
+        rollback_globals().range_skip_allowed = true;
         EndpointDatabaseTest::TearDown();
     }
 
@@ -2649,14 +2649,14 @@ protected:
     // Records endpoints first..last of the compiled model, passing over subtrees outside the
     // range or walking them all.
     Recorded record_range(std::uint32_t first, std::uint32_t last, bool skip) {
-        rollback_globals.range_skip_allowed = skip;
+        rollback_globals().range_skip_allowed = skip;
         EndpointDatabase& db = context.endpoint_database;
         db.Clear();
         db.flags = kEndpointsRecording | kEndpointsRange;
         db.range_first = first;
         db.range_last = last;
         roll_back(false);
-        Recorded out{record_bits(db), rollback_globals.rollback_node_count};
+        Recorded out{record_bits(db), rollback_globals().rollback_node_count};
         db.flags = 0;
         return out;
     }
@@ -2669,7 +2669,7 @@ protected:
         roll_back(false);
         db.flags = 0;
         db.Clear();
-        return rollback_globals.rollback_node_count;
+        return rollback_globals().rollback_node_count;
     }
 
     // Both ways give the same records and numbers for ranges cut at every position in `cuts`.

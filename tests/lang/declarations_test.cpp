@@ -547,7 +547,7 @@ TEST_F(DeclarationTest, ArrayFormulaWithoutForceOnlyTellsWhetherResultIsArray) {
     ok("value V = 1;");
     for (const Case& c : cases) {
         text_capture_begin(0x10000, 0x10000);
-        log_state.text_capture_buffer->Append(c.text, static_cast<std::uint32_t>(std::strlen(c.text)));
+        text_sink.text_capture_buffer->Append(c.text, static_cast<std::uint32_t>(std::strlen(c.text)));
         scan_open(scanner_globals.the_scanner);
         scan_next_token(scanner_globals.the_scanner);
         ValueCell cell{};

@@ -58,7 +58,7 @@ protected:
             auto it = programs_.find(title);
             if (it == programs_.end()) return false;
             text_capture_begin(0x10000, 0x10000);
-            log_state.text_capture_buffer->Append(it->second.data(),
+            text_sink.text_capture_buffer->Append(it->second.data(),
                                                   static_cast<std::uint32_t>(it->second.size()));
             return true;
         };
@@ -109,7 +109,7 @@ protected:
     Outcome scan_program(const std::string& title, const std::string& text) {
         scanner_globals.source_path = title;
         text_capture_begin(0x10000, 0x10000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         scan_open(scanner_globals.the_scanner);
         return read_all();
     }
@@ -315,11 +315,11 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
     Outcome out = scan_program("main", "a\n#include lib\nb\n");
     EXPECT_EQ("a x y b", out.tokens);
     EXPECT_EQ("", out.error);
-    EXPECT_EQ(1, log_state.text_capture_count);  // the included program's capture has ended
+    EXPECT_EQ(1, text_sink.text_capture_count);  // the included program's capture has ended
     EXPECT_EQ("main", scanner_globals.source_path);
-    log_state.text_capture_end_pending = 1;
+    text_sink.text_capture_end_pending = 1;
     scan_close(scanner_globals.the_scanner);
-    EXPECT_EQ(0, log_state.text_capture_count);
+    EXPECT_EQ(0, text_sink.text_capture_count);
 
     struct Case {
         const char* label;
@@ -340,8 +340,8 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
         EXPECT_EQ(c.error, bad.error) << c.label;
         EXPECT_EQ(c.depth, scanner_globals.include_depth) << c.label;
         scan_close(scanner_globals.the_scanner);  // ends every capture the error left open
-        EXPECT_EQ(0, log_state.text_capture_count) << c.label;
-        EXPECT_EQ(nullptr, log_state.text_capture_buffer) << c.label;
+        EXPECT_EQ(0, text_sink.text_capture_count) << c.label;
+        EXPECT_EQ(nullptr, text_sink.text_capture_buffer) << c.label;
     }
 }
 
@@ -468,7 +468,7 @@ TEST_F(PreprocessorTest, ByteOrderMarkStartsNoLine) {
     out = scan_program("main", bom + "#include lib\nv\n");
     EXPECT_EQ("w v", out.tokens);
     EXPECT_EQ("", out.error);
-    log_state.text_capture_end_pending = 1;
+    text_sink.text_capture_end_pending = 1;
     scan_close(scanner_globals.the_scanner);
 
     // The mark's columns do not count: the stray "#endif" is on line 2, at column 1.

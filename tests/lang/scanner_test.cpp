@@ -394,13 +394,13 @@ TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
     // The same in a text capture, the source of a compiled program.
     text_capture_begin(0x10000, 0x10000);
     const std::string captured = bom + "x\n";
-    log_state.text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
+    text_sink.text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
     scan_open(scanner_globals.the_scanner);
     ScanResult r = scan_all(scanner_globals.the_scanner);
     expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
-    log_state.text_capture_end_pending = 1;
+    text_sink.text_capture_end_pending = 1;
     scan_close(scanner_globals.the_scanner);
-    EXPECT_EQ(0, log_state.text_capture_count);
+    EXPECT_EQ(0, text_sink.text_capture_count);
 }
 
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
@@ -584,7 +584,7 @@ TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
 
 // Writes bytes into the capture the scanner reads.
 void capture_bytes(const std::string& bytes) {
-    log_state.text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    text_sink.text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // Tokens read from the line in place give what reading character by character gives: the same
@@ -630,7 +630,7 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
     auto scan = [&](const std::string& program, bool by_character) {
         text_capture_begin(0x10000, 0x10000);
         capture_bytes(program);
-        log_state.text_capture_end_pending = 1;
+        text_sink.text_capture_end_pending = 1;
         Scanner& s = scanner_globals.the_scanner;
         scan_open(s);
         if (by_character) {
@@ -789,9 +789,9 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     EXPECT_STREQ("c", s.current.text);
     EXPECT_EQ(1, scanner_globals.source_marker.kind());
     EXPECT_EQ(kTokenEnd, scan_next_token(s));
-    log_state.text_capture_end_pending = 1;
+    text_sink.text_capture_end_pending = 1;
     scan_close(s);
-    EXPECT_EQ(0, log_state.text_capture_count);
+    EXPECT_EQ(0, text_sink.text_capture_count);
 
     // An error in a string that began under the first marker is attributed to it.
     text_capture_begin(0x10000, 0x10000);
@@ -801,8 +801,8 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
     EXPECT_EQ(7, scanner_globals.source_marker.kind());
     scan_close(s);  // the error asked for the capture to be ended
-    EXPECT_EQ(0, log_state.text_capture_count);
-    EXPECT_EQ(nullptr, log_state.text_capture_buffer);
+    EXPECT_EQ(0, text_sink.text_capture_count);
+    EXPECT_EQ(nullptr, text_sink.text_capture_buffer);
 }
 
 

@@ -56,20 +56,20 @@ TEST(GetPayScanning, SplitsAtTopLevelCommasAsTheCompilerReadsThem) {
 
 TEST(GetPayScanning, ARejectedTextRaisesTheScannerErrorAndRestoresTheTextWriter) {
     text_capture_begin(4096, 4096);
-    MappedFileBuffer* const capture = log_state.text_capture_buffer;
-    ASSERT_EQ(log_state.text_capture_count, 1);
+    MappedFileBuffer* const capture = text_sink.text_capture_buffer;
+    ASSERT_EQ(text_sink.text_capture_count, 1);
     // Text already captured is no source for the split: a scanner that read on from the
     // capture would find the comma in it.
     text_out_string("\r\nb, c");
     EXPECT_EQ(parse_get_pay_expression("a", -1, true), std::vector<std::string>{"a"});
-    EXPECT_EQ(log_state.text_capture_count, 1);
-    EXPECT_EQ(log_state.text_capture_buffer, capture);
+    EXPECT_EQ(text_sink.text_capture_count, 1);
+    EXPECT_EQ(text_sink.text_capture_buffer, capture);
 
     for (const char* text : {"a, b ` c", "a, 1.5e"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(parse_get_pay_expression(text, -1, true), JovError);
-        EXPECT_EQ(log_state.text_capture_count, 1);
-        EXPECT_EQ(log_state.text_capture_buffer, capture);
+        EXPECT_EQ(text_sink.text_capture_count, 1);
+        EXPECT_EQ(text_sink.text_capture_buffer, capture);
     }
     EXPECT_EQ(raised_text([] { parse_get_pay_expression("x, ` y", -1, true); }), "Invalid symbol");
     EXPECT_EQ(text_capture_end(), 0);

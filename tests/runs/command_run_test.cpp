@@ -90,7 +90,7 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_LT(compiled, first);
     EXPECT_NE(model.compiled_time, 0);
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
     EXPECT_EQ(bound_run_context(), nullptr);
 
     // Run again: the parent is current and not compiled again.
@@ -100,7 +100,7 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
     EXPECT_NE(log.find("x; = 3.0\r\n\r\ny; = 6.0\r\n\r\nV given C.b; = 30.0\r\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
 }
 
 TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
@@ -153,7 +153,7 @@ TEST_F(CommandRunTest, NoParentOrNoCommandsRunsNothing) {
     EXPECT_FALSE(run_command_document(*test_workspace(), empty));
     EXPECT_NE(log.find("No commands to execute."), std::string::npos) << log;
     EXPECT_EQ(log.find("Executing: "), std::string::npos) << log;
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
 }
 
 TEST_F(CommandRunTest, AnErrorIsShownAtItsLineInTheCommandEditor) {
@@ -165,7 +165,7 @@ TEST_F(CommandRunTest, AnErrorIsShownAtItsLineInTheCommandEditor) {
     EXPECT_EQ(command.error_line, 2);
     EXPECT_EQ(command.error_column, 4);  // "y" after two blanks and "y "
     EXPECT_EQ(command.editor.caret_line(), 1);
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
     EXPECT_EQ(bound_run_context(), nullptr);
 
     // A parent that does not compile: its error is shown in the parent, nothing runs.
@@ -175,7 +175,7 @@ TEST_F(CommandRunTest, AnErrorIsShownAtItsLineInTheCommandEditor) {
     EXPECT_FALSE(run_command_document(*test_workspace(), command));
     EXPECT_EQ(model.error_line, 1);
     EXPECT_EQ(log.find(" = 3.0"), std::string::npos) << log;
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
 }
 
 TEST_F(CommandRunTest, AWorkspaceSavedWithACommandProgramRunsItWhenReopened) {
@@ -238,7 +238,7 @@ TEST_F(CommandRunTest, IncludedProgramsAreFoundIgnoringCaseAndTheirChangesCount)
     log.clear();
     EXPECT_FALSE(prepare_program_compile(model, false, model.run_contexts[0]));
     EXPECT_EQ(events.error_line, 1);
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
 }
 
 TEST_F(CommandRunTest, CompileAndChangeTimesCompareAsUnsignedAcross2038) {
@@ -298,7 +298,7 @@ TEST_F(CommandRunTest, AProgramIncludingItselfUnderAnotherCaseIsRefused) {
     CEditTextDoc& model = add_driver("Model", "#include MODEL\nsequence: get 1\n");
     EXPECT_FALSE(prepare_program_compile(model, false, model.run_contexts[0]));
     EXPECT_NE(log.find("is recursive"), std::string::npos) << log;
-    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(text_sink.text_capture_count, 0);
 }
 
 TEST_F(CommandRunTest, TheSettingsBlockReadsAndWritesTheDefaultRunContext) {

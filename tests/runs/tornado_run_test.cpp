@@ -19,6 +19,7 @@
 #include "engine/collector.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/worker_pool.h"
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
 #include "portfolio/portfolio.h"
@@ -385,15 +386,15 @@ TEST_F(TornadoRunTest, ValueTornadoBarsEqualSeparateAnalysesAtTheirSettings) {
     TornadoRequest request;
     for (int i = 0; i < 4; ++i)
         request.inputs.push_back(value_input(names[i], low[i], nominal[i], high[i]));
-    const std::uint32_t forms_before = rollback_globals.form_serial;
+    const std::uint32_t forms_before = rollback_globals().form_serial;
     CBarGraphDoc chart;
     run_value_tornado(context(), chart, request);
     // One set of forms served the nominal run and all eight others, and it holds the model's
     // arithmetic payoffs.
-    EXPECT_EQ(rollback_globals.form_serial, forms_before + 1);
+    EXPECT_EQ(rollback_globals().form_serial, forms_before + 1);
     int forms = 0;
-    for (const CompactPayoff& form : rollback_globals.compact_payoffs)
-        forms += form.walk == rollback_globals.form_serial && form.usable;
+    for (const CompactPayoff& form : rollback_globals().compact_payoffs)
+        forms += form.walk == rollback_globals().form_serial && form.usable;
     EXPECT_EQ(forms, 2);
 
     auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
@@ -412,7 +413,7 @@ TEST_F(TornadoRunTest, ValueTornadoBarsEqualSeparateAnalysesAtTheirSettings) {
     // Every number is back: an analysis after the tornado finds its own forms and the nominal
     // result.
     EXPECT_EQ(bits(analyse()), bits(expected_nominal));
-    EXPECT_EQ(rollback_globals.form_serial, forms_before + 2);
+    EXPECT_EQ(rollback_globals().form_serial, forms_before + 2);
 }
 
 // An input that is not a table of constants (a value computed from others) ends the sharing:
@@ -429,11 +430,11 @@ TEST_F(TornadoRunTest, ValueTornadoInputOutsideTheTablesFindsItsOwnForms) {
     EXPECT_TRUE(number_change_keeps_payoff_forms(a, static_cast<const ValueCell*>(a->cells)));
     TornadoRequest request;
     request.inputs = {value_input("A", -0.25, 1.5, 4.0), value_input("K", 1.0, 3.0, 5.0)};
-    const std::uint32_t forms_before = rollback_globals.form_serial;
+    const std::uint32_t forms_before = rollback_globals().form_serial;
     CBarGraphDoc chart;
     run_value_tornado(context(), chart, request);
     // The nominal run and A's two share one set; K's two runs find one each.
-    EXPECT_EQ(rollback_globals.form_serial, forms_before + 3);
+    EXPECT_EQ(rollback_globals().form_serial, forms_before + 3);
     const BarItem* bar = find_bar(chart, "A");
     ASSERT_NE(bar, nullptr);
     const double at_low = setting_point(*bar, kPointLowSetting)->result;
@@ -580,16 +581,16 @@ TEST_F(TornadoRunTest, BarsAndPolicyFlagsAreTheSameWithAndWithoutThePlainWalk) {
             TornadoRequest request;
             request.inputs = {value_input("Gain", 0, 100, 200), value_input("Loss", 40, 80, 120)};
             if (kind != kValue) request.inputs.push_back(event_input("Demand", 1, 0, 0));
-            rollback_globals.plain_walk_allowed = plain;
+            rollback_globals().plain_walk_allowed = plain;
             const std::size_t from = log.size();
             if (kind == kValue)
                 run_value_tornado(context(), charts[plain], request);
             else
                 run_tornado(context(), charts[plain], request, kind == kProbabilistic);
-            rollback_globals.plain_walk_allowed = true;
+            rollback_globals().plain_walk_allowed = true;
             logs[plain] = log.substr(from);
             // The runs record four levels; the plain walk took those below (or none).
-            EXPECT_EQ(rollback_globals.rollback_walk.plain_depth,
+            EXPECT_EQ(rollback_globals().rollback_walk.plain_depth,
                       plain ? 5 : RollbackWalk::kNoPlainDepth);
         }
         expect_same_charts(charts[0], charts[1]);
@@ -612,6 +613,127 @@ TEST_F(TornadoRunTest, BarsAndPolicyFlagsAreTheSameWithAndWithoutThePlainWalk) {
         EXPECT_EQ(table->ev[0], (std::vector<double>{1.0, 0.0}));
         EXPECT_EQ(table->ev[1], (std::vector<double>{0.0, 1.0}));
     }
+}
+
+// Sets the worker count for a scope; the machine's count comes back after.
+struct Workers {
+    explicit Workers(unsigned n) { set_worker_count(n); }
+    ~Workers() { set_worker_count(0); }
+};
+
+// kInvestAndScale with twelve more chance events of two states after the price, each adding a
+// payoff of its own: a tree of 131,072 paths, large enough for its bars to go to workers.
+std::string invest_and_scale_with_noise() {
+    std::string text = kInvestAndScale;
+    const std::size_t sequence = text.find("sequence:");
+    std::string declarations, steps;
+    for (int k = 1; k <= 12; ++k) {
+        const std::string n = std::to_string(k);
+        declarations += "chance N" + n + ".{up, down} = {0.25};\n";
+        declarations += "value Noise" + n + " given N" + n + " = " + std::to_string(k) + ", -1;\n";
+        steps += " then gamble on N" + n + " then get Noise" + n;
+    }
+    text.insert(sequence, declarations);
+    text.insert(text.size() - 1, steps);
+    return text;
+}
+
+// The noise's part of the value: held at their first states (up, k each), else 0.25 x k - 0.75.
+double noise_value(bool held) {
+    double sum = 0.0;
+    for (int k = 1; k <= 12; ++k) sum += held ? k : 0.25 * k - 0.75;
+    return sum;
+}
+
+TEST_F(TornadoRunTest, BarsOnFourWorkersEqualTheBarsOfOne) {
+    // Each bar's runs on a worker of its own, against the same runs one after another: every
+    // bar, value table and policy flag the same bit for bit, the same session log; and the value
+    // inputs' bars as the formulas give them.
+    enum Kind { kBaseCase, kProbabilistic, kValue };
+    for (const Kind kind : {kBaseCase, kProbabilistic, kValue}) {
+        SCOPED_TRACE(kind);
+        CBarGraphDoc charts[2];
+        std::string logs[2];
+        for (const unsigned workers : {1u, 4u}) {
+            const Workers count(workers);
+            compile(invest_and_scale_with_noise());
+            ASSERT_EQ(context().compiled_model->sequence.path_count, 131072.0);
+            TornadoRequest request;
+            request.inputs = {value_input("Gain", 0, 100, 200), value_input("Loss", 40, 80, 120)};
+            if (kind != kValue) {
+                request.inputs.push_back(event_input("Demand", 1, 0, 0));
+                request.inputs.push_back(event_input("Price", 1, 0, 0));
+                request.inputs.push_back(event_input("N3", 1, 0, 0));
+            }
+            CBarGraphDoc& chart = charts[workers == 4];
+            const std::size_t from = log.size();
+            if (kind == kValue)
+                run_value_tornado(context(), chart, request);
+            else
+                run_tornado(context(), chart, request, kind == kProbabilistic);
+            logs[workers == 4] = log.substr(from);
+        }
+        expect_same_charts(charts[0], charts[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        // The base case holds every chance event at its first state: a good market, high demand
+        // (the large scale gains 40), a rising price (4) and the noise up; the loss never comes.
+        auto value = [kind](double gain, double loss) {
+            return kind == kBaseCase ? std::max(gain + 40.0, 0.0) + 4.0 + noise_value(true)
+                                     : invest_and_scale_value(gain, loss) + noise_value(false);
+        };
+        EXPECT_NEAR(charts[1].ev_bases[0], value(100, 80), 1e-9);
+        struct Bar {
+            const char* title;
+            double low, high;
+        };
+        for (const Bar& b : {Bar{"Gain", value(0, 80), value(200, 80)},
+                             Bar{"Loss", value(100, 120), value(100, 40)}}) {
+            SCOPED_TRACE(b.title);
+            const BarItem* bar = find_bar(charts[1], b.title);
+            ASSERT_NE(bar, nullptr);
+            EXPECT_NEAR(extent(*bar).low, std::min(b.low, value(100, 80)), 1e-9);
+            EXPECT_NEAR(extent(*bar).high, std::max(b.high, value(100, 80)), 1e-9);
+        }
+        // Where the market stays uncertain, the low Gain run gives up investing: its policy
+        // differs from the nominal one.
+        if (kind == kBaseCase) continue;
+        const BarPoint* low = setting_point(*find_bar(charts[1], "Gain"), kPointLowSetting);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(low->colour, kColourLowPolicyChange);
+    }
+}
+
+// A bar whose run fails on a worker (a gain so large a loss that the utility overflows): the
+// tornado ends with the error the bars of one worker end with, logged the same, and the model's
+// analysis afterwards is its own.
+TEST_F(TornadoRunTest, AFailingBarOnAWorkerEndsTheTornadoAsOnOneWorker) {
+    std::string errors[2], logs[2];
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        const Workers count(workers);
+        compile(invest_and_scale_with_noise());
+        TornadoRequest request;
+        request.inputs = {value_input("Loss", 40, 80, 120), value_input("Gain", -1e308, 100, 200),
+                          value_input("Loss", 40, 80, 120)};
+        request.inputs[2].id = 2;
+        CBarGraphDoc chart;
+        const std::size_t from = log.size();
+        try {
+            run_value_tornado(context(), chart, request);
+            ADD_FAILURE() << "no error on " << workers << " workers";
+        } catch (const JovError& e) {
+            errors[workers == 4] = e.text();
+        }
+        logs[workers == 4] = log.substr(from);
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9)
+            << workers;
+    }
+    // Logged once, as the batch session logs an error (the error thrown then carries no text).
+    const std::string logged = "*** ERROR *** Exponential utility function range error";
+    EXPECT_NE(logs[0].find(logged), std::string::npos) << logs[0];
+    EXPECT_EQ(logs[1].find(logged), logs[1].rfind(logged));
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_EQ(logs[0], logs[1]);
 }
 
 TEST_F(TornadoRunTest, SimulatedRunsCarryTheirPoliciesToo) {
@@ -979,9 +1101,9 @@ TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) 
     CBarGraphDoc chart;
     // The portfolio run's program-text capture stays open across the tornado.
     text_capture_begin(0x1000, 0x1000);
-    const int captures = log_state.text_capture_count;
+    const int captures = text_sink.text_capture_count;
     run_event_tornado(context(), chart, request);
-    EXPECT_EQ(log_state.text_capture_count, captures);
+    EXPECT_EQ(text_sink.text_capture_count, captures);
     text_capture_end();
     portfolio_of(*workspace).Reset();
 
@@ -1259,6 +1381,54 @@ TEST_F(TornadoRunTest, TwoWayRainbowFillsTheGrid) {
                 << i << "," << j;
     EXPECT_NE(log.find("Running Two-Way Rainbow for: Gain vs. Loss"), std::string::npos) << log;
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
+// The points of one-way and two-way rainbows on four workers against one: every point's expected
+// value, certain equivalent and policy number the same bit for bit, the same policies and the
+// same session log; and the points as the formula gives them.
+TEST_F(TornadoRunTest, RainbowPointsOnFourWorkersEqualThePointsOfOne) {
+    for (const bool two_way : {false, true}) {
+        SCOPED_TRACE(two_way ? "two-way" : "one-way");
+        const CSensDoc* docs[2] = {nullptr, nullptr};
+        std::string logs[2];
+        for (const unsigned workers : {1u, 4u}) {
+            const Workers count(workers);
+            compile(invest_and_scale_with_noise());
+            RainbowRequest request;
+            for (int a = 0; a < (two_way ? 2 : 1); ++a) {
+                const char* name = a ? "Loss" : "Gain";
+                request.symbol[a] = context().compiled_model->FindSymbol(name);
+                request.cell[a] = cell_of(name);
+                request.name[a] = name;
+            }
+            request.from[0] = -20, request.to[0] = 150, request.step[0] = 25, request.count[0] = 8;
+            if (two_way)
+                request.from[1] = 40, request.to[1] = 120, request.step[1] = 40,
+                request.count[1] = 3;
+            const std::size_t from = log.size();
+            docs[workers == 4] = &run_rainbow(context(), request, *workspace);
+            logs[workers == 4] = log.substr(from);
+        }
+        auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+        const int columns = two_way ? 3 : 1;
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < columns; ++j) {
+                const SensCell& a = docs[0]->Cell(i, j);
+                const SensCell& b = docs[1]->Cell(i, j);
+                EXPECT_EQ(bits(a.ev), bits(b.ev)) << i << "," << j;
+                EXPECT_EQ(bits(a.ce), bits(b.ce)) << i << "," << j;
+                EXPECT_EQ(a.number, b.number) << i << "," << j;
+                // The last step stops at the end of the axis.
+                const double gain = std::min(-20.0 + 25.0 * i, 150.0);
+                const double loss = two_way ? 40.0 + 40.0 * j : 80.0;
+                EXPECT_NEAR(b.ev, invest_and_scale_value(gain, loss) + noise_value(false), 1e-9)
+                    << i << "," << j;
+            }
+        EXPECT_EQ(docs[0]->policies.size(), docs[1]->policies.size());
+        EXPECT_EQ(docs[0]->distinct_policy_count, docs[1]->distinct_policy_count);
+        EXPECT_GE(docs[1]->distinct_policy_count, 2);
+        EXPECT_EQ(logs[0], logs[1]);
+    }
 }
 
 // ---- Exports of the run charts ----------------------------------------------------------------

@@ -214,14 +214,14 @@ inline void reset_parser_globals() {
 
 // Ends every open text capture.
 inline void end_text_captures() {
-    while (log_state.text_capture_count != 0) text_capture_end();
+    while (text_sink.text_capture_count != 0) text_capture_end();
 }
 
 // Closes the scanner and every text capture, as after a compile that may have stopped midway.
 inline void close_program_text() {
     scan_close(scanner_globals.the_scanner);
     end_text_captures();
-    log_state.text_capture_end_pending = 0;
+    text_sink.text_capture_end_pending = 0;
 }
 
 // Closes whatever a test left open and puts the compiler's globals back to idle: not compiling,
@@ -253,7 +253,7 @@ inline void capture_program_text(const std::string& text, const char* name) {
     scanner_globals.source_path = name;
     text_capture_begin(0x10000, 0x10000);
     if (!text.empty())
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        text_sink.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 // Opens the scanner on `text` and reads its first token, for a test that drives a parser.

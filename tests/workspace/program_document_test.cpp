@@ -270,10 +270,10 @@ TEST_F(ProgramCloseTest, ACommandRunNeedsCommands) {
 
     command.SetText("display V\n");
     command.editor.anchor_line = 0;
-    const int before = log_state.text_capture_count;
+    const int before = text_sink.text_capture_count;
     ASSERT_TRUE(command.BeginCommandRun());
-    ASSERT_EQ(log_state.text_capture_count, before + 1);
-    EXPECT_EQ(std::string(log_state.text_capture_buffer->view, log_state.text_capture_buffer->used), "display V\r\n");
+    ASSERT_EQ(text_sink.text_capture_count, before + 1);
+    EXPECT_EQ(std::string(text_sink.text_capture_buffer->view, text_sink.text_capture_buffer->used), "display V\r\n");
     text_capture_end();
     EXPECT_EQ(command.editor.anchor_line, -1);  // the selection is cancelled
 }

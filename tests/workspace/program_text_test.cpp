@@ -354,11 +354,11 @@ TEST_F(ProgramTextTest, TheCaptureHoldsTheTextAsWritten) {
     for (int i = 0; i < 3000; ++i)
         text += "value V" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
     load_program_text(state, text);
-    const int before = log_state.text_capture_count;
+    const int before = text_sink.text_capture_count;
     capture_program_text(state);
-    ASSERT_EQ(log_state.text_capture_count, before + 1);
-    ASSERT_NE(log_state.text_capture_buffer, nullptr);
-    const std::string captured(log_state.text_capture_buffer->view, log_state.text_capture_buffer->used);
+    ASSERT_EQ(text_sink.text_capture_count, before + 1);
+    ASSERT_NE(text_sink.text_capture_buffer, nullptr);
+    const std::string captured(text_sink.text_capture_buffer->view, text_sink.text_capture_buffer->used);
     text_capture_end();
     std::string expected;
     for (int i = 0; i < 3000; ++i)

@@ -143,11 +143,11 @@ TEST_F(XlsxPackageTest, EntityExpansionIsNeverReached) {
 TEST_F(XlsxPackageTest, TheJobReturnsItsHeaderAndLeavesNothingOpen) {
     WorkbookModel m;
     WorkbookStages none;
-    int captures = log_state.text_capture_count;
+    int captures = text_sink.text_capture_count;
     std::string xlsm = dir_ + "/good.XLSM";
     std::filesystem::copy_file(path_, xlsm);
     EXPECT_EQ(run_workbook_conversion(m, xlsm, "// header\r\n", none), "// header\r\n");
-    EXPECT_EQ(log_state.text_capture_count, captures);
+    EXPECT_EQ(text_sink.text_capture_count, captures);
     EXPECT_EQ(m.sheet_count, 0);  // the pool went back with the job
 
     // A broken workbook: the error reaches the caller, the capture is closed, the model empty.
@@ -161,7 +161,7 @@ TEST_F(XlsxPackageTest, TheJobReturnsItsHeaderAndLeavesNothingOpen) {
         } catch (const JovError& e) {
             EXPECT_EQ(e.text(), "Invalid file format.") << p;
         }
-        EXPECT_EQ(log_state.text_capture_count, captures);
+        EXPECT_EQ(text_sink.text_capture_count, captures);
         EXPECT_EQ(m.sheets_head, nullptr);
     }
     EXPECT_TRUE(is_open_xml_path("a.b/Book.XlSx"));

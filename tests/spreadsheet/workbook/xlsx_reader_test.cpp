@@ -367,14 +367,14 @@ TEST_F(XlsxReader, RunningOutOfMemoryForTheCellsReadEndsTheConversionWithItsMess
             }
         } stages;
         WorkbookModel m;
-        const int captures = log_state.text_capture_count;
+        const int captures = text_sink.text_capture_count;
         try {
             run_workbook_conversion(m, path, nullptr, stages);
             return 1;
         } catch (const JovError& e) {
             if (e.text() != "Insufficient memory to convert spreadsheet") return 2;
         }
-        if (log_state.text_capture_count != captures) return 3;
+        if (text_sink.text_capture_count != captures) return 3;
         if (m.sheet_count != 0 || m.sheets_head != nullptr) return 4;
         return 0;
     });

@@ -1,0 +1,34 @@
+#include "engine/worker_model.h"
+
+#include "lang/driver.h"
+
+namespace jov {
+
+WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
+                         const std::string& name) {
+    if (like.run_options) options_ = *like.run_options;
+    context_.run_options = &options_;
+    context_.compiled_model = &model_;
+    model_.owning_run_context = &context_;
+    context_.distribution_intervals = like.distribution_intervals;
+    context_.rollback_state.flags = like.rollback_state.flags;
+    context_.rollback_state.flags.running = 0;
+    context_.rollback_state.flags.run_in_progress = 0;
+    context_.rollback_state.output = like.rollback_state.output;
+    // The worker's compile and runs write nothing to the session and show no progress.
+    context_.rollback_state.output.log_suppressed = 1;
+    context_.rollback_state.output.show_progress = 0;
+    context_.rollback_state.output.tree_display_levels = 0;
+    RunBinding binding(context_);
+    compile_worker_program(model_, program, name);
+    // The questions the user answered about the other model hold for this one.
+    if (const CompiledModel* answered = like.compiled_model) {
+        model_.fast_sequence_evaluation = answered->fast_sequence_evaluation;
+        model_.linearity_question_asked = answered->linearity_question_asked;
+        model_.halt_question_asked = answered->halt_question_asked;
+    }
+}
+
+WorkerModel::~WorkerModel() = default;
+
+}  // namespace jov

@@ -1,0 +1,121 @@
+#include "runs/worker_runs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string_view>
+
+#include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "engine/user_library.h"
+#include "engine/worker_model.h"
+#include "engine/worker_pool.h"
+#include "lang/compiled_model.h"
+#include "lang/sequence.h"
+#include "lang/symbols.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+bool simulates(AnalysisMethod method) {
+    return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
+}
+
+// Gives a worker's model the state the other model is in before the loop: the events' default
+// and held states and the fixed marks of the steps. Both models come from one program, so their
+// events and steps are listed in the same order.
+void take_model_state(const CompiledModel& from, CompiledModel& to) {
+    const Event* e = from.event_list;
+    for (Event* t = to.event_list; e && t; e = e->next, t = t->next) {
+        t->default_state = e->default_state;
+        t->chosen_state = e->chosen_state;
+    }
+    const EventNode* n = from.sequence.event_nodes;
+    for (EventNode* t = to.sequence.event_nodes; n && t; n = n->next_in_model, t = t->next_in_model)
+        t->flags = static_cast<std::uint16_t>((t->flags & ~kNodeFixed) | (n->flags & kNodeFixed));
+}
+
+}  // namespace
+
+WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method,
+                                  std::size_t items) {
+    if (items < 2 || worker_count() < 2 || simulates(method)) return {};
+    const CompiledModel& model = *context.compiled_model;
+    if (model.sequence.path_count < kWorkerPathsLeast || model.settings.requires_monte_carlo ||
+        model.settings.user_function_used || !model.metric_ranges.empty() ||
+        !model.driver_ranges.empty() || model.link_states_used ||
+        user_library_globals.user_function_libraries || context.link_context != &context ||
+        context.rollback_state.output.tree_display_levels > 0 ||
+        context.rollback_state.flags.portfolio_run || context.rollback_state.flags.event_tornado ||
+        (context.endpoint_database.flags & (kEndpointsRecording | kEndpointsPlayingBack)))
+        return {};
+    const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
+    if (!program || context.compiled_model != &program->compiled_model || !program->HasText() ||
+        !compile_is_current(*program, model, program->compiled_time))
+        return {};
+    const std::vector<CompiledModel*> sources = compiled_model_references(model);
+    if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
+    return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
+}
+
+Symbol* symbol_in(const Symbol& symbol, const CompiledModel& to) {
+    Symbol* out = to.FindSymbol(symbol.name_view());
+    if (!out || out->cell_count != symbol.cell_count ||
+        (out->value_flags & kValueCellPointers) != (symbol.value_flags & kValueCellPointers))
+        raise_engine_error(kErrValueNotFound);
+    return out;
+}
+
+ValueCell* cell_in(const Symbol& symbol, const ValueCell* cell, const Symbol& in) {
+    if (!cell) return nullptr;
+    const bool pointers = (symbol.value_flags & kValueCellPointers) != 0;
+    for (std::int32_t i = 0; i < symbol.cell_count; ++i) {
+        const ValueCell* at = pointers ? static_cast<ValueCell* const*>(symbol.cells)[i]
+                                       : static_cast<const ValueCell*>(symbol.cells) + i;
+        if (at == cell)
+            return pointers ? static_cast<ValueCell* const*>(in.cells)[i]
+                            : static_cast<ValueCell*>(in.cells) + i;
+    }
+    raise_engine_error(kErrValueNotFound);
+}
+
+bool run_on_workers(RunContext& context, const WorkerProgram& program, std::size_t items,
+                    const std::function<std::function<void(std::size_t)>(RunContext&)>& start,
+                    std::vector<KeptSessionLog>& logs) {
+    logs.assign(items, KeptSessionLog{});
+    const std::size_t workers = std::min<std::size_t>(worker_count(), items);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const CompiledModel& model = *context.compiled_model;
+    try {
+        parallel_for(
+            workers,
+            [&](std::size_t) {
+                WorkerErrors errors;
+                try {
+                    WorkerModel worker(context, program.text, program.name);
+                    take_model_state(model, worker.model());
+                    RunBinding binding(worker.context());
+                    const std::function<void(std::size_t)> item = start(worker.context());
+                    for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < items;) {
+                        SessionLogKeeper keeper(logs[i]);
+                        item(i);
+                    }
+                } catch (...) {
+                    failed.store(true);
+                    throw;
+                }
+            },
+            static_cast<unsigned>(workers));
+    } catch (...) {
+        logs.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace jov
