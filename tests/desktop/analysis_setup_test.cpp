@@ -52,6 +52,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "engine/run_context.h"
+#include "engine/worker_pool.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
@@ -60,6 +61,7 @@
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
 #include "runs/tornado_run.h"
+#include "runs/worker_runs.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -281,6 +283,81 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
             EXPECT_NEAR(desk.high, head.high, 1e-9) << b.title;
         }
     }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// A program large enough that its bars go to the workers (16,384 paths: the invest model with
+// twelve more chance events of two states, each adding a payoff of its own): the value tornado
+// set up through the dialog gives on four workers the chart it gives on one, bar for bar, and
+// each bar as the formula gives it.
+TEST_F(AnalysisSetupTest, AValueTornadoOfALargeProgramGivesTheSameBarsOnFourWorkersAsOnOne) {
+    std::string text = kInvest;
+    std::string declarations, steps;
+    double noise = 0.0;  // each event: k with chance 0.25, else -1
+    for (int k = 1; k <= 12; ++k) {
+        const std::string n = std::to_string(k);
+        declarations += "chance N" + n + ".{up, down} = {0.25};\n";
+        declarations += "value Noise" + n + " given N" + n + " = " + n + ", -1;\n";
+        steps += " then gamble on N" + n + " then get Noise" + n;
+        noise += 0.25 * k - 0.75;
+    }
+    text.insert(text.find("sequence:"), declarations);
+    text.insert(text.size() - 1, steps);
+    CEditTextDoc& program = desktop_workspace()->AddProgram("Invest");
+    program.SetText(text.c_str());
+    program.run_options.evaluation_method = 1;
+    desktop_workspace()->SetMainModel(&program);
+
+    struct Bar {
+        const char* title;
+        double low, nominal, high;
+    };
+    const Bar bars[] = {{"Gain", 20, 100, 180}, {"Loss", 40, 80, 160}};
+    std::vector<std::vector<Extent>> charts;
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        set_worker_count(workers);
+        OnDialog([&](CCompileStructDlg& d) {
+            KeepOnly(d, {"Gain", "Loss"});
+            for (const Bar& b : bars)
+                Choose(d, b.title, std::to_string(static_cast<int>(b.low)).c_str(),
+                       std::to_string(static_cast<int>(b.nominal)).c_str(),
+                       std::to_string(static_cast<int>(b.high)).c_str());
+            d.accept();
+        });
+        const std::size_t before = Charts().size();
+        desktop_.app->RouteCommand(kCommandValueTornado);
+        set_worker_count(0);
+        ASSERT_EQ(Charts().size(), before + 1);
+        CBarGraphDoc& chart = *Charts().back();
+        ASSERT_FALSE(chart.ev_bases.empty());
+        EXPECT_NEAR(chart.ev_bases[0], invest_value(100, 0.6) + noise, 1e-9);
+        charts.emplace_back();
+        for (const Bar& b : bars) {
+            SCOPED_TRACE(b.title);
+            const BarItem* bar = find_bar(chart, b.title);
+            ASSERT_NE(bar, nullptr);
+            const bool gain = b.title[0] == 'G';
+            const double at_low = (gain ? invest_value(b.low, 0.6) : invest_value(100, 0.6, b.low)) + noise;
+            const double at_high = (gain ? invest_value(b.high, 0.6) : invest_value(100, 0.6, b.high)) + noise;
+            const double base = invest_value(100, 0.6) + noise;
+            const Extent e = extent_of(*bar);
+            EXPECT_NEAR(e.low, std::min({at_low, at_high, base}), 1e-9);
+            EXPECT_NEAR(e.high, std::max({at_low, at_high, base}), 1e-9);
+            charts.back().push_back(e);
+        }
+    }
+    ASSERT_EQ(charts.size(), 2u);
+    for (std::size_t i = 0; i < charts[0].size(); ++i) {
+        EXPECT_EQ(charts[0][i].low, charts[1][i].low) << bars[i].title;
+        EXPECT_EQ(charts[0][i].high, charts[1][i].high) << bars[i].title;
+    }
+    // The program is one whose bars go to the workers.
+    RunContext& headless = program.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(program, true, headless));
+    set_worker_count(4);
+    EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
+    set_worker_count(0);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
