@@ -120,7 +120,7 @@ void analyse(const std::string& file, double bound, int out) {
     if (!analysis.coherent()) {
         p = analysis.top_probability();
         std::snprintf(early, sizeof early, "~top probability %.6g, BDD of %zu nodes built in %.2f s\n", p,
-                      analysis.bdd_size(), seconds());
+                      analysis.bdd_nodes(), seconds());
         say(early);  // shown only when the sets do not finish
     }
     jov::ft::CutSetBounds b;
@@ -156,7 +156,7 @@ void analyse(const std::string& file, double bound, int out) {
     char line[256];
     std::snprintf(line, sizeof line, "%llu\t%.6g%s\t%.2f\t%s\t%zu\t%zu\t",
                   static_cast<unsigned long long>(count), p, label, seconds(),
-                  analysis.coherent() ? "MCS" : "PI", analysis.bdd_size(), analysis.zdd_size());
+                  analysis.coherent() ? "MCS" : "PI", analysis.bdd_nodes(), analysis.zdd_size());
     say(line);
     const auto second_start = std::chrono::steady_clock::now();
     jov::ft::CutSetBounds none;

@@ -130,7 +130,10 @@ public:
     // over their literals in index order; in family order.
     std::vector<FoundCutSet> list(NodeRef family, const CutSetBounds& bounds);
 
+    // One past the greatest BDD reference (the arrays kept by BDD node take this many entries),
+    // and the BDD's nodes, its terminal included.
     std::size_t bdd_size() const { return bdd_.size(); }
+    std::size_t bdd_nodes() const { return bdd_.nodes(); }
     std::size_t zdd_size() const { return zdd_.size(); }
     bool coherent() const { return coherent_; }
 

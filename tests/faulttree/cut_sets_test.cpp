@@ -1378,23 +1378,24 @@ TEST(CutSets, CompactKeepsTheRootsAndRenumbersDensely) {
     auto other_value = [&](unsigned s) { return (b(s, 1) && b(s, 3)) || !b(s, 2); };
 
     std::vector<NodeRef> roots{kept, other, DiagramStore::kOne};
-    const std::size_t before = bdd.size();
+    const std::size_t before = bdd.nodes();
     bdd.compact(roots);
     EXPECT_EQ(roots[2], DiagramStore::kOne);
-    // The nodes the new roots reach, counted by a walk of their own, are all there is.
-    std::set<NodeRef> reached;
+    // The nodes the new roots reach, counted by a walk of their own, are all there is besides
+    // the terminal node (a function and its complement share their node).
+    std::set<std::size_t> reached;
     std::vector<NodeRef> stack{roots[0], roots[1]};
     while (!stack.empty()) {
         const NodeRef f = stack.back();
         stack.pop_back();
-        if (f <= DiagramStore::kOne || !reached.insert(f).second) continue;
+        if (f <= DiagramStore::kOne || !reached.insert(Bdd::node_of(f)).second) continue;
         stack.push_back(bdd.hi(f));
         stack.push_back(bdd.lo(f));
     }
-    EXPECT_LT(bdd.size(), before);
-    EXPECT_EQ(bdd.size(), reached.size() + 2);
-    EXPECT_EQ(bdd.live(), bdd.size());
-    EXPECT_EQ(*reached.rbegin(), bdd.size() - 1);
+    EXPECT_LT(bdd.nodes(), before);
+    EXPECT_EQ(bdd.nodes(), reached.size() + 1);
+    EXPECT_EQ(bdd.live(), bdd.nodes());
+    EXPECT_EQ(*reached.rbegin(), bdd.nodes() - 1);
     for (unsigned s = 0; s < (1u << n); ++s) {
         EXPECT_EQ(eval(roots[0], s), kept_value(s)) << s;
         EXPECT_EQ(eval(roots[1], s), other_value(s)) << s;
