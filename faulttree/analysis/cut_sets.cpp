@@ -45,9 +45,12 @@ double divided_bound(double bound, double p) {
 bool is_unset(double v) { return std::isnan(v); }
 
 // The value of `root` over the BDD, bottom-up: the terminals give `zero` and `one`, a node
-// combine(level, value of its high child, value of its low child). Values are kept by node in
-// `memo` (NaN: not yet known). The walk keeps a stack of its own, children first, so that a
-// diagram as deep as it has variables (tens of thousands) needs no call stack.
+// combine(level, value of its high child, value of its low child). Values are kept by
+// reference in `memo` (NaN: not yet known): a complemented reference is walked as the function
+// it stands for, so that its value is summed over its own paths (a probability taken as one
+// less that of the complement would lose its digits where that is near one). The walk keeps a
+// stack of its own, children first, so that a diagram as deep as it has variables (tens of
+// thousands) needs no call stack.
 template <class Combine>
 double bottom_up(const Bdd& bdd, NodeRef root, double zero, double one, NodeArray<double>& memo, Combine combine) {
     if (memo.size() < bdd.size()) memo.resize(bdd.size(), std::nan(""));
@@ -59,7 +62,7 @@ double bottom_up(const Bdd& bdd, NodeRef root, double zero, double one, NodeArra
     std::vector<std::pair<NodeRef, bool>> stack{{root, false}};
     while (!stack.empty()) {
         auto& [f, expanded] = stack.back();
-        if (f == DiagramStore::kZero || f == DiagramStore::kOne || !is_unset(memo[f])) {
+        if (f <= DiagramStore::kOne || !is_unset(memo[f])) {
             stack.pop_back();
             continue;
         }
@@ -90,6 +93,24 @@ double rounded_bound(double bound) {
 }
 
 }  // namespace
+
+// The code of a rounded bound (0, infinite, or an eighth step of a power of two): codes order as
+// the bounds do, and a bound comes back from its code exactly. An unrounded bound takes the
+// code of the step below it.
+std::int32_t CutSetAnalysis::bound_code(double bound) {
+    if (!(bound > 0.0)) return 0;
+    if (bound == kInf) return kInfiniteBound;
+    int exponent = 0;
+    const double mantissa = std::frexp(bound, &exponent);  // in [0.5, 1)
+    return 1 + (exponent + kBoundExponentBias) * 8 + (static_cast<std::int32_t>(mantissa * 16.0) - 8);
+}
+
+double CutSetAnalysis::bound_of(std::int32_t code) {
+    if (code == 0) return 0.0;
+    if (code == kInfiniteBound) return kInf;
+    const std::int32_t step = (code - 1) % 8, exponent = (code - 1) / 8 - kBoundExponentBias;
+    return std::ldexp((step + 8) / 16.0, exponent);
+}
 
 std::size_t CutSetAnalysis::bdd_budget_for(const FaultTreeFormula& formula) {
     const std::size_t parts = formula.events.size() + formula.gates.size();
@@ -737,12 +758,12 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
     if (pb > 0.0 && best_probability(f) < pb) return DiagramStore::kZero;
     if (cost_pushdown_ && cb < kInf && least_cost(f) > cb) return DiagramStore::kZero;
     size_memos();
-    if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= (cost_memos_ ? memo_cost_[f] : kInf))
+    if (memo_[f].family != kUnbuilt && pb >= bound_of(memo_[f].bound) && cb <= (cost_memos_ ? memo_cost_[f] : kInf))
         return memo_[f].family;
     // Built under the loosest bounds any path reaches f with (see plan_bounds), so that a later
     // path with looser bounds than this one does not build f again.
-    if (f < planned_.size() && !is_unset(planned_[f])) {
-        pb = std::min(pb, planned_[f]);
+    if (f < planned_.size() && planned_[f] != kUnplanned) {
+        pb = std::min(pb, bound_of(planned_[f]));
         if (cost_memos_) cb = std::max(cb, planned_cost_[f]);
     }
 
@@ -777,7 +798,7 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
         result = zdd_.make(2 * level, zdd_.set_difference(m1, common), negative);
     }
     size_memos();
-    memo_[f] = Memo{pb, result, true};
+    memo_[f] = BddMemo{bound_code(pb), result};
     if (cost_memos_) memo_cost_[f] = cb;
     return result;
 }
@@ -786,8 +807,8 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
 // the conjunctions they make).
 void CutSetAnalysis::size_memos() {
     if (memo_.size() >= bdd_.size()) return;
-    memo_.resize(bdd_.size());
-    planned_.resize(bdd_.size(), std::nan(""));
+    memo_.resize(bdd_.size(), BddMemo{0, kUnbuilt});
+    planned_.resize(bdd_.size(), kUnplanned);
     if (cost_memos_) {
         memo_cost_.resize(bdd_.size(), kInf);
         planned_cost_.resize(bdd_.size(), -kInf);
@@ -829,19 +850,19 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
         if (p > 0.0 && best_probability(f) < p) return;
         if (cost_pushdown_ && c < kInf && least_cost(f) > c) return;
         size_memos();
-        double& planned = planned_[f];
-        if (is_unset(planned)) {
-            planned = p;
+        std::int32_t& planned = planned_[f];
+        if (planned == kUnplanned) {
+            planned = bound_code(p);
             planned_nodes_.push_back(f);
             waiting.emplace(bdd_.top(f), f);
         } else {
-            planned = std::min(planned, p);
+            planned = std::min(planned, bound_code(p));
         }
         if (cost_memos_) planned_cost_[f] = std::max(planned_cost_[f], c);
     };
     // Planned bounds of an earlier call (another module, or earlier bounds) are not this one's.
     for (NodeRef f : planned_nodes_) {
-        planned_[f] = std::nan("");
+        planned_[f] = kUnplanned;
         if (cost_memos_) planned_cost_[f] = -kInf;
     }
     planned_nodes_.clear();
@@ -851,7 +872,7 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
             const auto [top, f] = waiting.top();
             waiting.pop();
             const auto level = static_cast<std::size_t>(top);
-            const double p = planned_[f], c = cost_memos_ ? planned_cost_[f] : kInf;
+            const double p = bound_of(planned_[f]), c = cost_memos_ ? planned_cost_[f] : kInf;
             const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
             const double c1 = cost_pushdown_ ? c - least_true_[level] : kInf;
             const double c0 = cost_pushdown_ ? c - least_false_[level] : kInf;
