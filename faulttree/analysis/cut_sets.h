@@ -256,6 +256,12 @@ private:
     std::vector<double> best_true_, best_false_, least_true_, least_false_;
     double bound_p_ = 0.0, bound_c_ = 0.0;  // of the last prime_implicants call, pushed down
     NodeArray<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
+    // The arrays by BDD reference hold an entry for each reference of a structure with
+    // negations and one for each node of a structure without: a function without negations
+    // holds where its variables all fail only when it is constant, so no reference but true is
+    // complemented. slot(f) is f's entry.
+    unsigned memo_shift_ = 0;
+    std::size_t slot(NodeRef f) const { return f >> memo_shift_; }
     NodeArray<double> probability_, best_p_, least_c_;  // by BDD reference; NaN = not yet
     NodeArray<BddMemo> memo_;  // by BDD reference
     // By BDD reference: the code of the loosest probability bound it is reached with; kUnplanned = none.
