@@ -17,11 +17,16 @@ constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
 // the complement bit.
 constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
 
+// Every bit of the three words reaches the low bits that pick a slot. A BDD's references are
+// mostly even (lo is never complemented); hashed by multiplying alone, they met in the
+// direct-mapped operation cache often enough that results pushed out were computed again (a
+// third more look-ups on a large tree whose BDD outgrows its budget).
 std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
-    std::uint64_t h = static_cast<std::uint32_t>(top);
-    h = h * 0x9E3779B97F4A7C15ull + hi;
-    h = h * 0x9E3779B97F4A7C15ull + lo;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    std::uint64_t h = (std::uint64_t{static_cast<std::uint32_t>(top)} << 32 | hi) * 0x9E3779B97F4A7C15ull;
+    h ^= lo * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 enum : std::uint32_t { kOpAnd = 1, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
