@@ -17,16 +17,11 @@ constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
 // the complement bit.
 constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
 
-// Every bit of the three words reaches the low bits that pick a slot. A BDD's references are
-// mostly even (lo is never complemented); hashed by multiplying alone, they met in the
-// direct-mapped operation cache often enough that results pushed out were computed again (a
-// third more look-ups on a large tree whose BDD outgrows its budget).
 std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
-    std::uint64_t h = (std::uint64_t{static_cast<std::uint32_t>(top)} << 32 | hi) * 0x9E3779B97F4A7C15ull;
-    h ^= lo * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    std::uint64_t h = static_cast<std::uint32_t>(top);
+    h = h * 0x9E3779B97F4A7C15ull + hi;
+    h = h * 0x9E3779B97F4A7C15ull + lo;
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 enum : std::uint32_t { kOpAnd = 1, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
@@ -42,7 +37,7 @@ DiagramStore::DiagramStore(unsigned shift)
 
 NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     std::size_t mask = table_.size() - 1;
-    std::size_t slot = hash_node(top, hi, lo) & mask;
+    std::size_t slot = hash_node(top, key(hi), key(lo)) & mask;
     while (NodeRef n = table_[slot]) {
         const Node& node = nodes_[n];
         if (node.top == top && node.hi == hi && node.lo == lo) return n;
@@ -84,7 +79,7 @@ void DiagramStore::rehash() {
     for (std::size_t n = first_node_; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
         if (node.top == kFreeTop) continue;
-        std::size_t slot = hash_node(node.top, node.hi, node.lo) & mask;
+        std::size_t slot = hash_node(node.top, key(node.hi), key(node.lo)) & mask;
         while (table_[slot]) slot = (slot + 1) & mask;
         table_[slot] = static_cast<NodeRef>(n);
     }
@@ -170,14 +165,14 @@ void DiagramStore::forget_cached() {
 }
 
 bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {
-    const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)];
+    const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (cache_.size() - 1)];
     if (e.op != (op | generation_ << kOpBits) || e.a != a || e.b != b) return false;
     result = e.result;
     return true;
 }
 
 void DiagramStore::remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result) {
-    cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)] =
+    cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (cache_.size() - 1)] =
         CacheEntry{op | generation_ << kOpBits, a, b, result};
 }
 

@@ -107,6 +107,12 @@ private:
         NodeRef b;
         NodeRef result;
     };
+    // A reference as the hashes take it: a BDD reference with its complement bit moved to the
+    // top, so that references spread over the slots as node indexes do. BDD references are
+    // mostly even (lo is never complemented): hashed as they are, they met in the
+    // direct-mapped operation cache so often that its results were computed again; a hash
+    // that mixes harder loses the nearness of related nodes' slots, which the look-ups gain from.
+    NodeRef key(NodeRef r) const { return shift_ ? (r >> 1) | (r << 31) : r; }
     void grow_table();
     void forget_cached();
     NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;  // by node index
