@@ -31,9 +31,10 @@
 // from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
 // 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
 // 0.26 s (2.9x) and 153 MB (4.3x). With complement edges in the BDD, medians of 5 of each build
-// beside it in the same minutes (its time 0.12 s to 0.20 s): 0.61 s against 0.17 s (3.6x) where
-// the build before them took 0.57 s against 0.14 s (4.1x), 155 MB against 153 MB (4.4x against
-// 4.3x): the same within the load. das9601's BDD keeps its size (318,415 nodes against
+// beside it in the same minutes, three times as the load changed: 0.47 s against 0.15 s (3.1x)
+// where the build before them took 0.48 s against 0.12 s (4.0x); 0.61 s against 0.17 s (3.6x),
+// before 0.57 s against 0.14 s (4.1x); 0.97 s against 0.25 s (3.9x), before 0.92 s against
+// 0.25 s (3.7x); 155 MB against 153 MB (4.4x against 4.3x): the same within the load. das9601's BDD keeps its size (318,415 nodes against
 // 318,471: few of its functions are complements of others); das9701's halves (3.66 million
 // nodes against 7.32 million, built in 27 s instead of 38 s). Of the time left, a quarter is
 // unique-table look-ups (1.5 million from the conjunctions f0·f1 of the prime-implicant step,
