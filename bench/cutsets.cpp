@@ -30,10 +30,22 @@
 // of 5 beside it on a 15-core machine shared with other builds, 2026-12-19 (its time varied
 // from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
 // 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
-// 0.26 s (2.9x) and 153 MB (4.3x). Of the time left, about half is look-ups in the diagrams'
-// unique tables and operation caches, mostly waiting on memory (the conjunctions f0·f1 of the
-// prime-implicant step make 300,000 BDD nodes), and a sixth is the first touch of about 115 MB
-// of arrays (the peak is that of the second pass, without a bound).
+// 0.26 s (2.9x) and 153 MB (4.3x). With complement edges in the BDD, medians of 5 of each build
+// beside it in the same minutes, three times as the load changed: 0.47 s against 0.15 s (3.1x)
+// where the build before them took 0.48 s against 0.12 s (4.0x); 0.61 s against 0.17 s (3.6x),
+// before 0.57 s against 0.14 s (4.1x); 0.97 s against 0.25 s (3.9x), before 0.92 s against
+// 0.25 s (3.7x); 155 MB against 153 MB (4.4x against 4.3x): the same within the load. das9601's BDD keeps its size (318,415 nodes against
+// 318,471: few of its functions are complements of others); das9701's halves (3.66 million
+// nodes against 7.32 million, built in 27 s instead of 38 s). Of the time left, a quarter is
+// unique-table look-ups (1.5 million from the conjunctions f0·f1 of the prime-implicant step,
+// which make 300,000 BDD nodes, 1.1 million from the ZDD's set differences; 1.1 probes each:
+// the time is the memory miss), a sixth operation-cache look-ups (4.2 million; 40% found in the
+// BDD's, 20% in the ZDD's), a sixth the first touch of memory (the system time of the step
+// varies from 0.02 s to 0.2 s between runs), a tenth the count of the 281 million sets within
+// the bound, and an eighth the walks over the arrays kept by BDD reference. The peak is that of
+// the second pass, without a bound: 2.0 million ZDD nodes (1.37 million reachable, 250,000 of
+// them from the families, the rest from the memos of the step), 437,000 BDD nodes, and the
+// operation caches of 16 MB each.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -120,7 +132,7 @@ void analyse(const std::string& file, double bound, int out) {
     if (!analysis.coherent()) {
         p = analysis.top_probability();
         std::snprintf(early, sizeof early, "~top probability %.6g, BDD of %zu nodes built in %.2f s\n", p,
-                      analysis.bdd_size(), seconds());
+                      analysis.bdd_nodes(), seconds());
         say(early);  // shown only when the sets do not finish
     }
     jov::ft::CutSetBounds b;
@@ -156,7 +168,7 @@ void analyse(const std::string& file, double bound, int out) {
     char line[256];
     std::snprintf(line, sizeof line, "%llu\t%.6g%s\t%.2f\t%s\t%zu\t%zu\t",
                   static_cast<unsigned long long>(count), p, label, seconds(),
-                  analysis.coherent() ? "MCS" : "PI", analysis.bdd_size(), analysis.zdd_size());
+                  analysis.coherent() ? "MCS" : "PI", analysis.bdd_nodes(), analysis.zdd_size());
     say(line);
     const auto second_start = std::chrono::steady_clock::now();
     jov::ft::CutSetBounds none;

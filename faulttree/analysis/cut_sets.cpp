@@ -45,21 +45,25 @@ double divided_bound(double bound, double p) {
 bool is_unset(double v) { return std::isnan(v); }
 
 // The value of `root` over the BDD, bottom-up: the terminals give `zero` and `one`, a node
-// combine(level, value of its high child, value of its low child). Values are kept by node in
-// `memo` (NaN: not yet known). The walk keeps a stack of its own, children first, so that a
-// diagram as deep as it has variables (tens of thousands) needs no call stack.
+// combine(level, value of its high child, value of its low child). Values are kept by
+// reference in `memo` (NaN: not yet known): a complemented reference is walked as the function
+// it stands for, so that its value is summed over its own paths (a probability taken as one
+// less that of the complement would lose its digits where that is near one); a reference's entry
+// is reference >> shift (see memo_shift_). The walk keeps a stack of its own, children first,
+// so that a diagram as deep as it has variables (tens of thousands) needs no call stack.
 template <class Combine>
-double bottom_up(const Bdd& bdd, NodeRef root, double zero, double one, NodeArray<double>& memo, Combine combine) {
-    if (memo.size() < bdd.size()) memo.resize(bdd.size(), std::nan(""));
+double bottom_up(const Bdd& bdd, NodeRef root, double zero, double one, NodeArray<double>& memo, unsigned shift,
+                 Combine combine) {
+    if (memo.size() < bdd.size() >> shift) memo.resize(bdd.size() >> shift, std::nan(""));
     const auto value = [&](NodeRef n) {
-        return n == DiagramStore::kZero ? zero : n == DiagramStore::kOne ? one : memo[n];
+        return n == DiagramStore::kZero ? zero : n == DiagramStore::kOne ? one : memo[n >> shift];
     };
     // Each entry is a node and whether its children were pushed already; a node is valued once
     // its children have been (a NaN value, from a NaN input, is passed up and not waited for).
     std::vector<std::pair<NodeRef, bool>> stack{{root, false}};
     while (!stack.empty()) {
         auto& [f, expanded] = stack.back();
-        if (f == DiagramStore::kZero || f == DiagramStore::kOne || !is_unset(memo[f])) {
+        if (f <= DiagramStore::kOne || !is_unset(memo[f >> shift])) {
             stack.pop_back();
             continue;
         }
@@ -71,7 +75,7 @@ double bottom_up(const Bdd& bdd, NodeRef root, double zero, double one, NodeArra
             if (is_unset(value(lo))) stack.emplace_back(lo, false);
             continue;
         }
-        memo[f] = combine(static_cast<std::size_t>(bdd.top(f)), value(hi), value(lo));
+        memo[f >> shift] = combine(static_cast<std::size_t>(bdd.top(f)), value(hi), value(lo));
         stack.pop_back();
     }
     return value(root);
@@ -90,6 +94,24 @@ double rounded_bound(double bound) {
 }
 
 }  // namespace
+
+// The code of a rounded bound (0, infinite, or an eighth step of a power of two): codes order as
+// the bounds do, and a bound comes back from its code exactly. An unrounded bound takes the
+// code of the step below it.
+std::int32_t CutSetAnalysis::bound_code(double bound) {
+    if (!(bound > 0.0)) return 0;
+    if (bound == kInf) return kInfiniteBound;
+    int exponent = 0;
+    const double mantissa = std::frexp(bound, &exponent);  // in [0.5, 1)
+    return 1 + (exponent + kBoundExponentBias) * 8 + (static_cast<std::int32_t>(mantissa * 16.0) - 8);
+}
+
+double CutSetAnalysis::bound_of(std::int32_t code) {
+    if (code == 0) return 0.0;
+    if (code == kInfiniteBound) return kInf;
+    const std::int32_t step = (code - 1) % 8, exponent = (code - 1) / 8 - kBoundExponentBias;
+    return std::ldexp((step + 8) / 16.0, exponent);
+}
 
 std::size_t CutSetAnalysis::bdd_budget_for(const FaultTreeFormula& formula) {
     const std::size_t parts = formula.events.size() + formula.gates.size();
@@ -117,6 +139,7 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
     bdd_budget_ = bdd_budget == kBddBudget ? bdd_budget_for(input) : bdd_budget;
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
+    memo_shift_ = coherent_ ? 1 : 0;
     const std::vector<char> is_module = find_modules(formula);
 
     // Levels: the events in the order a depth-first walk from the top first meets them, which
@@ -647,7 +670,7 @@ NodeRef CutSetAnalysis::negated_root(Module& m) {
 }
 
 double CutSetAnalysis::probability(NodeRef f) {
-    return bottom_up(bdd_, f, 0.0, 1.0, probability_, [this](std::size_t level, double p1, double p0) {
+    return bottom_up(bdd_, f, 0.0, 1.0, probability_, memo_shift_, [this](std::size_t level, double p1, double p0) {
         const double p = p_[level];
         return p * p1 + (1.0 - p) * p0;
     });
@@ -715,14 +738,14 @@ std::vector<double> CutSetAnalysis::derivatives() {
 }
 
 double CutSetAnalysis::best_probability(NodeRef f) {
-    return bottom_up(bdd_, f, -1.0, 1.0, best_p_, [this](std::size_t level, double b1, double b0) {
+    return bottom_up(bdd_, f, -1.0, 1.0, best_p_, memo_shift_, [this](std::size_t level, double b1, double b0) {
         if (coherent_) return std::max(best_true_[level] * b1, b0);
         return std::max({best_true_[level] * b1, best_false_[level] * b0, std::min(b0, b1)});
     });
 }
 
 double CutSetAnalysis::least_cost(NodeRef f) {
-    return bottom_up(bdd_, f, kInf, 0.0, least_c_, [this](std::size_t level, double c1, double c0) {
+    return bottom_up(bdd_, f, kInf, 0.0, least_c_, memo_shift_, [this](std::size_t level, double c1, double c0) {
         if (coherent_) return std::min(least_true_[level] + c1, c0);
         return std::min({least_true_[level] + c1, least_false_[level] + c0, std::max(c0, c1)});
     });
@@ -737,13 +760,14 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
     if (pb > 0.0 && best_probability(f) < pb) return DiagramStore::kZero;
     if (cost_pushdown_ && cb < kInf && least_cost(f) > cb) return DiagramStore::kZero;
     size_memos();
-    if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= (cost_memos_ ? memo_cost_[f] : kInf))
-        return memo_[f].family;
+    const std::size_t at = slot(f);
+    if (memo_[at].family != kUnbuilt && pb >= bound_of(memo_[at].bound) && cb <= (cost_memos_ ? memo_cost_[at] : kInf))
+        return memo_[at].family;
     // Built under the loosest bounds any path reaches f with (see plan_bounds), so that a later
     // path with looser bounds than this one does not build f again.
-    if (f < planned_.size() && !is_unset(planned_[f])) {
-        pb = std::min(pb, planned_[f]);
-        if (cost_memos_) cb = std::max(cb, planned_cost_[f]);
+    if (planned_[at] != kUnplanned) {
+        pb = std::min(pb, bound_of(planned_[at]));
+        if (cost_memos_) cb = std::max(cb, planned_cost_[at]);
     }
 
     const std::int32_t level = bdd_.top(f);
@@ -777,20 +801,21 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
         result = zdd_.make(2 * level, zdd_.set_difference(m1, common), negative);
     }
     size_memos();
-    memo_[f] = Memo{pb, result, true};
-    if (cost_memos_) memo_cost_[f] = cb;
+    memo_[at] = BddMemo{bound_code(pb), result};
+    if (cost_memos_) memo_cost_[at] = cb;
     return result;
 }
 
 // The arrays of implicants and plan_bounds by BDD node, as large as the BDD (which grows with
 // the conjunctions they make).
 void CutSetAnalysis::size_memos() {
-    if (memo_.size() >= bdd_.size()) return;
-    memo_.resize(bdd_.size());
-    planned_.resize(bdd_.size(), std::nan(""));
+    const std::size_t slots = bdd_.size() >> memo_shift_;
+    if (memo_.size() >= slots) return;
+    memo_.resize(slots, BddMemo{0, kUnbuilt});
+    planned_.resize(slots, kUnplanned);
     if (cost_memos_) {
-        memo_cost_.resize(bdd_.size(), kInf);
-        planned_cost_.resize(bdd_.size(), -kInf);
+        memo_cost_.resize(slots, kInf);
+        planned_cost_.resize(slots, -kInf);
     }
 }
 
@@ -804,11 +829,12 @@ void CutSetAnalysis::bound_costs(double cost_bound) {
 }
 
 NodeRef CutSetAnalysis::conjunction(NodeRef f) {
-    if (conjunction_.size() < bdd_.size()) conjunction_.resize(bdd_.size(), kUnbuilt);
-    if (conjunction_[f] != kUnbuilt) return conjunction_[f];
+    const std::size_t slots = bdd_.size() >> memo_shift_;
+    if (conjunction_.size() < slots) conjunction_.resize(slots, kUnbuilt);
+    if (conjunction_[slot(f)] != kUnbuilt) return conjunction_[slot(f)];
     const NodeRef r = bdd_.apply_and(bdd_.hi(f), bdd_.lo(f));
-    if (conjunction_.size() < bdd_.size()) conjunction_.resize(bdd_.size(), kUnbuilt);
-    conjunction_[f] = r;
+    if (conjunction_.size() < bdd_.size() >> memo_shift_) conjunction_.resize(bdd_.size() >> memo_shift_, kUnbuilt);
+    conjunction_[slot(f)] = r;
     return r;
 }
 
@@ -829,20 +855,20 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
         if (p > 0.0 && best_probability(f) < p) return;
         if (cost_pushdown_ && c < kInf && least_cost(f) > c) return;
         size_memos();
-        double& planned = planned_[f];
-        if (is_unset(planned)) {
-            planned = p;
+        std::int32_t& planned = planned_[slot(f)];
+        if (planned == kUnplanned) {
+            planned = bound_code(p);
             planned_nodes_.push_back(f);
             waiting.emplace(bdd_.top(f), f);
         } else {
-            planned = std::min(planned, p);
+            planned = std::min(planned, bound_code(p));
         }
-        if (cost_memos_) planned_cost_[f] = std::max(planned_cost_[f], c);
+        if (cost_memos_) planned_cost_[slot(f)] = std::max(planned_cost_[slot(f)], c);
     };
     // Planned bounds of an earlier call (another module, or earlier bounds) are not this one's.
     for (NodeRef f : planned_nodes_) {
-        planned_[f] = std::nan("");
-        if (cost_memos_) planned_cost_[f] = -kInf;
+        planned_[slot(f)] = kUnplanned;
+        if (cost_memos_) planned_cost_[slot(f)] = -kInf;
     }
     planned_nodes_.clear();
     reach(root, pb, cb);
@@ -851,7 +877,7 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
             const auto [top, f] = waiting.top();
             waiting.pop();
             const auto level = static_cast<std::size_t>(top);
-            const double p = planned_[f], c = cost_memos_ ? planned_cost_[f] : kInf;
+            const double p = bound_of(planned_[slot(f)]), c = cost_memos_ ? planned_cost_[slot(f)] : kInf;
             const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
             const double c1 = cost_pushdown_ ? c - least_true_[level] : kInf;
             const double c0 = cost_pushdown_ ? c - least_false_[level] : kInf;

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -130,7 +131,10 @@ public:
     // over their literals in index order; in family order.
     std::vector<FoundCutSet> list(NodeRef family, const CutSetBounds& bounds);
 
+    // One past the greatest BDD reference (the arrays kept by BDD node take this many entries),
+    // and the BDD's nodes, its terminal included.
     std::size_t bdd_size() const { return bdd_.size(); }
+    std::size_t bdd_nodes() const { return bdd_.nodes(); }
     std::size_t zdd_size() const { return zdd_.size(); }
     bool coherent() const { return coherent_; }
 
@@ -151,6 +155,20 @@ private:
         NodeRef family = 0;
         bool set = false;
     };
+    // A family remembered by BDD reference: the code of the probability bound it was built under
+    // (see bound_code) and the family; kUnbuilt: none yet.
+    struct BddMemo {
+        std::int32_t bound;
+        NodeRef family;
+    };
+    // The probability bounds a BDD reference's family is built or planned under are rounded (see
+    // rounded_bound), and kept by their codes, in half or a quarter of the room of a double and a
+    // flag: these arrays have an entry for each BDD reference.
+    static constexpr std::int32_t kBoundExponentBias = 1100;
+    static constexpr std::int32_t kInfiniteBound = std::numeric_limits<std::int32_t>::max();
+    static constexpr std::int32_t kUnplanned = -1;
+    static std::int32_t bound_code(double bound);
+    static double bound_of(std::int32_t code);
     struct FamilyStats {
         double max_p, min_p, min_c, max_c;
         std::uint64_t count;
@@ -238,15 +256,22 @@ private:
     std::vector<double> best_true_, best_false_, least_true_, least_false_;
     double bound_p_ = 0.0, bound_c_ = 0.0;  // of the last prime_implicants call, pushed down
     NodeArray<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
-    NodeArray<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
-    NodeArray<Memo> memo_;
-    NodeArray<double> planned_;      // by BDD node: the loosest probability bound it is reached with; NaN = none
+    // The arrays by BDD reference hold an entry for each reference of a structure with
+    // negations and one for each node of a structure without: a function without negations
+    // holds where its variables all fail only when it is constant, so no reference but true is
+    // complemented. slot(f) is f's entry.
+    unsigned memo_shift_ = 0;
+    std::size_t slot(NodeRef f) const { return f >> memo_shift_; }
+    NodeArray<double> probability_, best_p_, least_c_;  // by BDD reference; NaN = not yet
+    NodeArray<BddMemo> memo_;  // by BDD reference
+    // By BDD reference: the code of the loosest probability bound it is reached with; kUnplanned = none.
+    NodeArray<std::int32_t> planned_;
     // Their cost bounds, once some call bounds costs (cost_memos_): the bound a memo was built
     // under (infinite before), the loosest a planned node is reached with.
     bool cost_memos_ = false;
     NodeArray<double> memo_cost_, planned_cost_;
     std::vector<NodeRef> planned_nodes_;  // the nodes with planned bounds
-    NodeArray<NodeRef> conjunction_;  // by BDD node; kUnbuilt = not yet
+    NodeArray<NodeRef> conjunction_;  // by BDD reference; kUnbuilt = not yet
     NodeArray<std::uint32_t> stats_index_;  // by ZDD node: 1 + its place in stats_; 0 = not yet
     NodeArray<ProbabilityStats> stats_;
     NodeArray<CostStats> cost_stats_;  // only with has_costs_

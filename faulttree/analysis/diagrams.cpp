@@ -13,7 +13,8 @@ constexpr std::size_t kInitialTable = 1u << 16;
 constexpr std::size_t kInitialCache = 1u << 12;
 constexpr std::size_t kMaxCache = 1u << 20;
 constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
-// A node index must stay below this so that it fits a NodeRef with room for the terminals.
+// A node index must stay below this so that it fits a NodeRef with room for the terminals and
+// the complement bit.
 constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
 
 std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
@@ -23,19 +24,20 @@ std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
+enum : std::uint32_t { kOpAnd = 1, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
 
 }  // namespace
 
-DiagramStore::DiagramStore()
-    : table_(kInitialTable, 0), cache_(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}) {
+DiagramStore::DiagramStore(unsigned shift)
+    : shift_(shift), first_node_(shift ? 1 : 2), table_(kInitialTable, 0),
+      cache_(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}) {
     nodes_.push_back(Node{kTerminalTop, kZero, kZero});
-    nodes_.push_back(Node{kTerminalTop, kOne, kOne});
+    if (!shift) nodes_.push_back(Node{kTerminalTop, kOne, kOne});
 }
 
 NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     std::size_t mask = table_.size() - 1;
-    std::size_t slot = hash_node(top, hi, lo) & mask;
+    std::size_t slot = hash_node(top, key(hi), key(lo)) & mask;
     while (NodeRef n = table_[slot]) {
         const Node& node = nodes_[n];
         if (node.top == top && node.hi == hi && node.lo == lo) return n;
@@ -74,10 +76,10 @@ void DiagramStore::grow_table() {
 
 void DiagramStore::rehash() {
     const std::size_t mask = table_.size() - 1;
-    for (std::size_t n = 2; n < nodes_.size(); ++n) {
+    for (std::size_t n = first_node_; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
         if (node.top == kFreeTop) continue;
-        std::size_t slot = hash_node(node.top, node.hi, node.lo) & mask;
+        std::size_t slot = hash_node(node.top, key(node.hi), key(node.lo)) & mask;
         while (table_[slot]) slot = (slot + 1) & mask;
         table_[slot] = static_cast<NodeRef>(n);
     }
@@ -86,19 +88,19 @@ void DiagramStore::rehash() {
 NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) const {
     NodeArray<char> reached(nodes_.size(), 0);
     std::vector<NodeRef> stack;
-    for (NodeRef r : roots)
-        if (r > kOne && !reached[r]) {
-            reached[r] = 1;
-            stack.push_back(r);
+    auto reach = [&](NodeRef r) {
+        const NodeRef n = r >> shift_;
+        if (n >= first_node_ && !reached[n]) {
+            reached[n] = 1;
+            stack.push_back(n);
         }
+    };
+    for (NodeRef r : roots) reach(r);
     while (!stack.empty()) {
         const Node& node = nodes_[stack.back()];
         stack.pop_back();
-        for (NodeRef c : {node.hi, node.lo})
-            if (c > kOne && !reached[c]) {
-                reached[c] = 1;
-                stack.push_back(c);
-            }
+        reach(node.hi);
+        reach(node.lo);
     }
     return reached;
 }
@@ -106,7 +108,7 @@ NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) co
 void DiagramStore::collect(const std::vector<NodeRef>& roots) {
     const NodeArray<char> reached = reached_from(roots);
     free_.clear();
-    for (std::size_t n = nodes_.size(); n-- > 2;) {
+    for (std::size_t n = nodes_.size(); n-- > first_node_;) {
         if (reached[n]) continue;
         nodes_[n] = Node{kFreeTop, kZero, kZero};
         free_.push_back(static_cast<NodeRef>(n));
@@ -130,17 +132,18 @@ void DiagramStore::release_share() {
 void DiagramStore::compact(std::vector<NodeRef>& roots) {
     const NodeArray<char> reached = reached_from(roots);
     NodeArray<NodeRef> renumbered(nodes_.size());
-    renumbered[kZero] = kZero;
-    renumbered[kOne] = kOne;
-    NodeRef next = 2;
-    for (std::size_t n = 2; n < nodes_.size(); ++n)
+    for (NodeRef n = 0; n < first_node_; ++n) renumbered[n] = n;
+    NodeRef next = first_node_;
+    for (std::size_t n = first_node_; n < nodes_.size(); ++n)
         if (reached[n]) renumbered[n] = next++;
+    const NodeRef bits = (NodeRef{1} << shift_) - 1;
+    auto moved = [&](NodeRef r) { return (renumbered[r >> shift_] << shift_) | (r & bits); };
     // A node moves to a number no greater than its own, so walking upwards never overwrites
     // a node still to be moved.
-    for (std::size_t n = 2; n < nodes_.size(); ++n) {
+    for (std::size_t n = first_node_; n < nodes_.size(); ++n) {
         if (!reached[n]) continue;
         const Node node = nodes_[n];
-        nodes_[renumbered[n]] = Node{node.top, renumbered[node.hi], renumbered[node.lo]};
+        nodes_[renumbered[n]] = Node{node.top, moved(node.hi), moved(node.lo)};
     }
     nodes_.resize(next);
     free_.clear();
@@ -148,7 +151,7 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
     while (table_size < 4 * nodes_.size()) table_size *= 2;
     table_.assign(table_size, 0);
     rehash();
-    for (NodeRef& r : roots) r = renumbered[r];
+    for (NodeRef& r : roots) r = moved(r);
     forget_cached();
 }
 
@@ -162,51 +165,32 @@ void DiagramStore::forget_cached() {
 }
 
 bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {
-    const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)];
+    const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (cache_.size() - 1)];
     if (e.op != (op | generation_ << kOpBits) || e.a != a || e.b != b) return false;
     result = e.result;
     return true;
 }
 
 void DiagramStore::remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result) {
-    cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)] =
+    cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (cache_.size() - 1)] =
         CacheEntry{op | generation_ << kOpBits, a, b, result};
 }
 
-// AND and OR share one recursion; they differ only in their absorbing and neutral terminals
-// (AND: 0 absorbs, 1 is neutral; OR the other way round).
-template <std::uint32_t Op>
-NodeRef Bdd::apply(NodeRef a, NodeRef b) {
-    constexpr NodeRef absorbing = Op == kOpAnd ? kZero : kOne;
-    constexpr NodeRef neutral = Op == kOpAnd ? kOne : kZero;
-    if (a == absorbing || b == absorbing) return absorbing;
-    if (a == neutral) return b;
-    if (b == neutral || a == b) return a;
+// OR is AND of the complements (see apply_or), so both share one cache, and f·g and g·f one
+// entry.
+NodeRef Bdd::apply_and(NodeRef a, NodeRef b) {
+    if (a == kZero || b == kZero || a == negate(b)) return kZero;
+    if (a == kOne || a == b) return b;
+    if (b == kOne) return a;
     if (a > b) std::swap(a, b);
     NodeRef r;
-    if (cached(Op, a, b, r)) return r;
+    if (cached(kOpAnd, a, b, r)) return r;
     const std::int32_t ta = top(a), tb = top(b);
     const std::int32_t t = ta < tb ? ta : tb;
-    const NodeRef h = apply<Op>(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
-    const NodeRef l = apply<Op>(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
+    const NodeRef h = apply_and(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
+    const NodeRef l = apply_and(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
     r = make(t, h, l);
-    remember(Op, a, b, r);
-    return r;
-}
-
-NodeRef Bdd::apply_and(NodeRef a, NodeRef b) { return apply<kOpAnd>(a, b); }
-
-NodeRef Bdd::apply_or(NodeRef a, NodeRef b) { return apply<kOpOr>(a, b); }
-
-NodeRef Bdd::negate(NodeRef a) {
-    if (a == kZero) return kOne;
-    if (a == kOne) return kZero;
-    NodeRef r;
-    if (cached(kOpNot, a, 0, r)) return r;
-    const NodeRef h = negate(hi(a));
-    const NodeRef l = negate(lo(a));
-    r = make(top(a), h, l);
-    remember(kOpNot, a, 0, r);
+    remember(kOpAnd, a, b, r);
     return r;
 }
 

@@ -3,6 +3,10 @@
 // that holds the cut sets. Nodes live in one vector per diagram; a hash table keeps them
 // unique and a direct-mapped cache remembers the results of the binary operations. collect()
 // frees the nodes that given roots do not reach; their slots are used again.
+//
+// A ZDD reference is its node's index. A BDD reference is its node's index times two plus a
+// complement bit: f and not-f share their nodes, negation costs nothing, and one terminal
+// (false; true is its complement) ends every path.
 #pragma once
 
 #include <atomic>
@@ -41,7 +45,10 @@ private:
     std::atomic<std::size_t> left_;
 };
 
-// Node storage shared by both diagram kinds: node 0 and node 1 are the terminals.
+// Node storage shared by both diagram kinds. References 0 and 1 are the terminals (false and
+// true, the empty family and the family of the empty set); shift says how a reference names
+// its node: index = reference >> shift (0 for the ZDD; 1 for the BDD, whose node 0 is its one
+// terminal).
 class DiagramStore {
 public:
     static constexpr NodeRef kZero = 0;
@@ -49,13 +56,16 @@ public:
     static constexpr std::int32_t kTerminalTop = std::numeric_limits<std::int32_t>::max();
     static constexpr std::int32_t kFreeTop = -1;
 
-    DiagramStore();
+    explicit DiagramStore(unsigned shift = 0);
 
     std::int32_t top(NodeRef n) const { return nodes_[n].top; }
     NodeRef hi(NodeRef n) const { return nodes_[n].hi; }
     NodeRef lo(NodeRef n) const { return nodes_[n].lo; }
+    // One past the greatest reference in use (freed slots included): arrays kept by reference
+    // take this many entries.
+    std::size_t size() const { return nodes_.size() << shift_; }
     // One past the greatest node index in use (freed slots included).
-    std::size_t size() const { return nodes_.size(); }
+    std::size_t nodes() const { return nodes_.size(); }
     // The number of nodes in use.
     std::size_t live() const { return nodes_.size() - free_.size(); }
     // The most nodes in use; making one more throws DiagramBudgetExceeded.
@@ -76,8 +86,11 @@ public:
     void compact(std::vector<NodeRef>& roots);
 
 protected:
-    // The node (top, hi, lo), made when it does not exist yet.
+    // The index of the node (top, hi, lo), made when it does not exist yet.
     NodeRef unique(std::int32_t top, NodeRef hi, NodeRef lo);
+    std::int32_t node_top(std::size_t index) const { return nodes_[index].top; }
+    NodeRef node_hi(std::size_t index) const { return nodes_[index].hi; }
+    NodeRef node_lo(std::size_t index) const { return nodes_[index].lo; }
 
     bool cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const;
     void remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result);
@@ -94,11 +107,19 @@ private:
         NodeRef b;
         NodeRef result;
     };
+    // A reference as the hashes take it: a BDD reference with its complement bit moved to the
+    // top, so that references spread over the slots as node indexes do. BDD references are
+    // mostly even (lo is never complemented): hashed as they are, they met in the
+    // direct-mapped operation cache so often that its results were computed again; a hash
+    // that mixes harder loses the nearness of related nodes' slots, which the look-ups gain from.
+    NodeRef key(NodeRef r) const { return shift_ ? (r >> 1) | (r << 31) : r; }
     void grow_table();
     void forget_cached();
-    NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;
+    NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;  // by node index
     void rehash();  // enters every node in use into the (empty) table
 
+    unsigned shift_ = 0;
+    NodeRef first_node_ = 2;  // the first index that is not a terminal
     NodeArray<Node> nodes_;
     NodeArray<NodeRef> free_;  // freed slots, marked with kFreeTop
     NodeArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
@@ -114,17 +135,30 @@ private:
 };
 
 // BDD over levels 0..n-1 (level 0 on top); hi is the branch where the variable is true.
+// top, hi and lo read a reference as the function it stands for: the branches of a complemented
+// reference are the complements of its node's. A node's lo branch is never complemented, so a
+// node's own function is false where all its variables are: the diagram of a structure without
+// negations has no complemented edge but those to true, and sums its probabilities as a diagram
+// without complement edges does.
 class Bdd : public DiagramStore {
 public:
+    Bdd() : DiagramStore(1) {}
+    std::int32_t top(NodeRef f) const { return node_top(f >> 1); }
+    NodeRef hi(NodeRef f) const { return node_hi(f >> 1) ^ (f & 1u); }
+    NodeRef lo(NodeRef f) const { return node_lo(f >> 1) ^ (f & 1u); }
+    // The node a reference names (0 for the terminals), and whether it is complemented.
+    static std::size_t node_of(NodeRef f) { return f >> 1; }
+    static bool complemented(NodeRef f) { return (f & 1u) != 0; }
+
     NodeRef variable(std::int32_t level) { return make(level, kOne, kZero); }
     NodeRef make(std::int32_t level, NodeRef hi, NodeRef lo) {
-        return hi == lo ? hi : unique(level, hi, lo);
+        if (hi == lo) return hi;
+        const NodeRef bit = lo & 1u;
+        return (unique(level, hi ^ bit, lo ^ bit) << 1) | bit;
     }
     NodeRef apply_and(NodeRef a, NodeRef b);
-    NodeRef apply_or(NodeRef a, NodeRef b);
-    template <std::uint32_t Op>
-    NodeRef apply(NodeRef a, NodeRef b);
-    NodeRef negate(NodeRef a);
+    NodeRef apply_or(NodeRef a, NodeRef b) { return negate(apply_and(negate(a), negate(b))); }
+    static NodeRef negate(NodeRef a) { return a ^ 1u; }
 };
 
 // ZDD of families of sets of literals; literal l sits above literal m when l < m. hi holds the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <new>
 #include <random>
 #include <set>
@@ -1353,6 +1354,178 @@ TEST(CutSets, CollectKeepsTheRootsAndReusesFreedSlots) {
 }
 
 
+// Functions over six variables built in one store by AND, OR and negation in random order,
+// each beside its truth table (bit s: its value in state s): every reference reads as its
+// function on every state, a function built again in another way is the same reference, its
+// negation costs no node, and a reference is complemented exactly when its function holds with
+// every variable false (a node's own function never does), so that diagrams without negations
+// keep plain references.
+TEST(CutSets, BddWithComplementEdgesKeepsEachFunctionOnce) {
+    constexpr int n = 6;
+    auto eval = [](const Bdd& bdd, NodeRef f, unsigned state) {
+        while (f > DiagramStore::kOne) f = ((state >> bdd.top(f)) & 1u) ? bdd.hi(f) : bdd.lo(f);
+        return f == DiagramStore::kOne;
+    };
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed * 2246822519u);
+        Bdd bdd;
+        std::vector<std::pair<NodeRef, std::uint64_t>> built;  // (reference, truth table)
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t truth = 0;
+            for (unsigned s = 0; s < 64; ++s)
+                if ((s >> i) & 1u) truth |= std::uint64_t{1} << s;
+            built.emplace_back(bdd.variable(i), truth);
+        }
+        std::map<std::uint64_t, NodeRef> by_truth{{0, DiagramStore::kZero}, {~std::uint64_t{0}, DiagramStore::kOne}};
+        for (const auto& [f, truth] : built) by_truth[truth] = f;
+        for (int step = 0; step < 300; ++step) {
+            const auto [a, ta] = built[rng() % built.size()];
+            const auto [b, tb] = built[rng() % built.size()];
+            NodeRef r;
+            std::uint64_t truth;
+            switch (rng() % 4) {
+            case 0: r = bdd.apply_and(a, b), truth = ta & tb; break;
+            case 1: r = bdd.apply_or(a, b), truth = ta | tb; break;
+            case 2: {
+                const std::size_t before = bdd.nodes();
+                r = bdd.negate(a), truth = ~ta;
+                EXPECT_EQ(bdd.nodes(), before) << seed;
+                break;
+            }
+            default:  // exclusive or, as the sum of two products
+                r = bdd.apply_or(bdd.apply_and(a, bdd.negate(b)), bdd.apply_and(bdd.negate(a), b)), truth = ta ^ tb;
+                break;
+            }
+            const auto [known, fresh] = by_truth.emplace(truth, r);
+            EXPECT_EQ(known->second, r) << seed << " step " << step << ": one function, two references";
+            EXPECT_EQ(bdd.negate(bdd.negate(r)), r);
+            if (r > DiagramStore::kOne) {
+                EXPECT_EQ(Bdd::complemented(r), (truth & 1u) != 0) << seed << " step " << step;
+            }
+            for (unsigned s = 0; s < 64; ++s)
+                ASSERT_EQ(eval(bdd, r, s), ((truth >> s) & 1u) != 0) << seed << " step " << step << " state " << s;
+            if (fresh) built.emplace_back(r, truth);
+        }
+        // Each distinct function of more than one literal, and its complement, from one node.
+        std::set<std::size_t> nodes;
+        for (const auto& [truth, f] : by_truth)
+            if (f > DiagramStore::kOne) nodes.insert(Bdd::node_of(f));
+        EXPECT_LE(nodes.size(), bdd.nodes() - 1);
+        EXPECT_GT(by_truth.size(), nodes.size()) << seed << ": some function came with its complement";
+    }
+}
+
+// Trees whose functions the BDD holds through complemented references: negated modules (also a
+// module used both ways), exclusive or and exactly of modules, at-least over negated operands,
+// negations over shared events, a negated top. Each with moderate, rare and near-certain event
+// probabilities against the enumerator (sets, derivatives, the top-event probability), and the
+// top-event probability of the tree and of its negation compared relatively, so that a tiny one
+// keeps its digits: near-certain events negated over shared events make a tiny function that
+// holds where every event fails, held as the complement of a node. (Trees with a module are
+// compared relatively only with moderate and rare events: a module stands as one variable with
+// one probability, and where that is near one its complement has only the digits left over.)
+TEST(CutSets, ComplementedReferencesMatchTheEnumerator) {
+    struct Case {
+        const char* name;
+        std::function<void(FaultTreeFormula&, const std::vector<std::int32_t>&)> build;  // over events A..E
+        bool has_module = true;  // below the top
+    };
+    auto ev = [](std::int32_t e, bool negated = false) { return event_operand(e, negated); };
+    const Case cases[] = {
+        {"A and not M, M = B + C D",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto cd = f.add_gate("CD", GateOp::kAnd, {ev(e[2]), ev(e[3])});
+             const auto m = f.add_gate("M", GateOp::kOr, {ev(e[1]), gate_operand(cd)});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd, {ev(e[0]), gate_operand(m, true)}));
+         }},
+        {"A M + E not M, M = B C",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto m = f.add_gate("M", GateOp::kAnd, {ev(e[1]), ev(e[2])});
+             const auto not_m = f.add_gate("NM", GateOp::kNot, {gate_operand(m)});
+             const auto g1 = f.add_gate("G1", GateOp::kAnd, {ev(e[0]), gate_operand(m)});
+             const auto g2 = f.add_gate("G2", GateOp::kAnd, {ev(e[4]), gate_operand(not_m)});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {gate_operand(g1), gate_operand(g2)}));
+         }},
+        {"xor of two modules and an event",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto m1 = f.add_gate("M1", GateOp::kOr, {ev(e[0]), ev(e[1])});
+             const auto m2 = f.add_gate("M2", GateOp::kAnd, {ev(e[2]), ev(e[3], true)});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kXor, {gate_operand(m1), gate_operand(m2), ev(e[4])}));
+         }},
+        {"exactly one of three modules",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto m1 = f.add_gate("M1", GateOp::kAnd, {ev(e[0]), ev(e[1])});
+             const auto m2 = f.add_gate("M2", GateOp::kOr, {ev(e[2]), ev(e[3])});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kExactly, {gate_operand(m1), gate_operand(m2), ev(e[4])}, 1));
+         }},
+        {"at least two of A, not B, C, not D, E",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kAtLeast,
+                                             {ev(e[0]), ev(e[1], true), ev(e[2]), ev(e[3], true), ev(e[4])}, 2));
+         }},
+        {"negations over shared events",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto bc = f.add_gate("BC", GateOp::kOr, {ev(e[1]), ev(e[2])});
+             const auto ac = f.add_gate("AC", GateOp::kAnd, {ev(e[0]), ev(e[2])});
+             const auto g1 = f.add_gate("G1", GateOp::kAnd, {ev(e[0]), gate_operand(bc, true)});
+             const auto g2 = f.add_gate("G2", GateOp::kAnd, {ev(e[1]), gate_operand(ac, true), ev(e[3])});
+             const auto g3 = f.add_gate("G3", GateOp::kNot, {gate_operand(g1)});
+             const auto g4 = f.add_gate("G4", GateOp::kAnd, {gate_operand(g3), ev(e[4])});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {gate_operand(g1), gate_operand(g2), gate_operand(g4)}));
+         },
+         false},
+        {"none of A, B, C, D, E over shared ors",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto ab = f.add_gate("AB", GateOp::kOr, {ev(e[0]), ev(e[1])});
+             const auto bc = f.add_gate("BC", GateOp::kOr, {ev(e[1]), ev(e[2])});
+             const auto cde = f.add_gate("CDE", GateOp::kOr, {ev(e[2]), ev(e[3]), ev(e[4])});
+             const auto ae = f.add_gate("AE", GateOp::kAnd, {ev(e[0]), ev(e[4])});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd,
+                                             {gate_operand(ab, true), gate_operand(bc, true), gate_operand(cde, true),
+                                              gate_operand(ae, true)}));
+         },
+         false},
+        {"negated top over two ors",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto g1 = f.add_gate("G1", GateOp::kOr, {ev(e[0]), ev(e[1])});
+             const auto g2 = f.add_gate("G2", GateOp::kOr, {ev(e[2]), ev(e[3]), ev(e[4])});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd, {gate_operand(g1), gate_operand(g2)}), true);
+         }},
+        {"not of an or of events",
+         [&](FaultTreeFormula& f, const std::vector<std::int32_t>& e) {
+             const auto g = f.add_gate("G", GateOp::kOr, {ev(e[0]), ev(e[1]), ev(e[2])});
+             const auto m = f.add_gate("M", GateOp::kAnd, {ev(e[3]), ev(e[4])});
+             f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd, {gate_operand(g, true), gate_operand(m, true)}));
+         }},
+    };
+    const std::vector<std::vector<double>> probabilities = {
+        {0.3, 0.2, 0.45, 0.1, 0.6},
+        {1e-3, 2e-4, 5e-5, 3e-6, 1e-2},
+        {1 - 1e-7, 1 - 3e-6, 1 - 2e-8, 1 - 5e-5, 1 - 1e-6},
+    };
+    unsigned seed = 7000;
+    for (const Case& c : cases) {
+        for (const std::vector<double>& p : probabilities) {
+            FaultTreeFormula f;
+            std::vector<std::int32_t> e;
+            for (std::size_t i = 0; i < p.size(); ++i) e.push_back(f.add_event(std::string(1, static_cast<char>('A' + i)), p[i]));
+            c.build(f, e);
+            ++seed;
+            compare_with_enumerator(f, seed);
+            if (p[0] > 0.9 && c.has_module) continue;
+            CutSetAnalysis a(f, CostUse::kNone);
+            const double want = brute_probability(f);
+            EXPECT_NEAR(a.top_probability(), want, 1e-12 * want) << c.name << " " << p[0];
+            // The negation of the whole tree: one less, as the enumerator has it.
+            FaultTreeFormula negated = f;
+            negated.top.negated = !negated.top.negated;
+            CutSetAnalysis an(negated, CostUse::kNone);
+            const double want_negated = brute_probability(negated);
+            EXPECT_NEAR(an.top_probability(), want_negated, 1e-12 * want_negated) << c.name << " negated " << p[0];
+        }
+    }
+}
+
 // compact() keeps the roots' functions (checked on every assignment against the formulas they
 // were built from), leaves exactly the nodes they reach, numbered without gaps, and forgets
 // the results cached under the old numbers: operations afterwards give the right functions
@@ -1378,23 +1551,24 @@ TEST(CutSets, CompactKeepsTheRootsAndRenumbersDensely) {
     auto other_value = [&](unsigned s) { return (b(s, 1) && b(s, 3)) || !b(s, 2); };
 
     std::vector<NodeRef> roots{kept, other, DiagramStore::kOne};
-    const std::size_t before = bdd.size();
+    const std::size_t before = bdd.nodes();
     bdd.compact(roots);
     EXPECT_EQ(roots[2], DiagramStore::kOne);
-    // The nodes the new roots reach, counted by a walk of their own, are all there is.
-    std::set<NodeRef> reached;
+    // The nodes the new roots reach, counted by a walk of their own, are all there is besides
+    // the terminal node (a function and its complement share their node).
+    std::set<std::size_t> reached;
     std::vector<NodeRef> stack{roots[0], roots[1]};
     while (!stack.empty()) {
         const NodeRef f = stack.back();
         stack.pop_back();
-        if (f <= DiagramStore::kOne || !reached.insert(f).second) continue;
+        if (f <= DiagramStore::kOne || !reached.insert(Bdd::node_of(f)).second) continue;
         stack.push_back(bdd.hi(f));
         stack.push_back(bdd.lo(f));
     }
-    EXPECT_LT(bdd.size(), before);
-    EXPECT_EQ(bdd.size(), reached.size() + 2);
-    EXPECT_EQ(bdd.live(), bdd.size());
-    EXPECT_EQ(*reached.rbegin(), bdd.size() - 1);
+    EXPECT_LT(bdd.nodes(), before);
+    EXPECT_EQ(bdd.nodes(), reached.size() + 1);
+    EXPECT_EQ(bdd.live(), bdd.nodes());
+    EXPECT_EQ(*reached.rbegin(), bdd.nodes() - 1);
     for (unsigned s = 0; s < (1u << n); ++s) {
         EXPECT_EQ(eval(roots[0], s), kept_value(s)) << s;
         EXPECT_EQ(eval(roots[1], s), other_value(s)) << s;
