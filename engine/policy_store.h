@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <functional>
 
 namespace jov {
@@ -72,7 +73,10 @@ struct PolicyStoreGlobals {
     };
     TakenExtent taken;
 };
-extern thread_local PolicyStoreGlobals policy_store_globals;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first.
+static_assert(std::is_trivially_destructible_v<PolicyStoreGlobals>);
+extern thread_local constinit PolicyStoreGlobals policy_store_globals;
 
 // ---- Recording -----------------------------------------------------------------------------
 // Bytes the recording of the store's compiled model is expected to need, the sample-index table

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <set>
 #include <vector>
 
@@ -285,14 +286,17 @@ struct SequenceGlobals {
     Symbol* current_series = nullptr;
     // The series optimize_series works on.
     Symbol* optimized_series = nullptr;
-    // The symbols optimize_series marked (state-word bits 0x1 and 0x2, which the evaluator also
-    // uses) while it worked on the previous series, and the model they belong to. The compile
-    // driver sets the model when its pass over the series starts: the first series clears the
-    // bits of every symbol, each later one only those of the symbols marked before it.
-    std::vector<Symbol*> series_marked;
+    // The model of the symbols optimize_series marked (state-word bits 0x1 and 0x2, which the
+    // evaluator also uses) while it worked on the previous series (their list is series_opt's
+    // own). The compile driver sets the model when its pass over the series starts: the first
+    // series clears the bits of every symbol, each later one only those of the symbols marked
+    // before it.
     CompiledModel* series_marks_model = nullptr;
 };
-extern thread_local SequenceGlobals sequence_globals;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first.
+static_assert(std::is_trivially_destructible_v<SequenceGlobals>);
+extern thread_local constinit SequenceGlobals sequence_globals;
 
 // The program parser clears these at the start of each program.
 void reset_perform_state();
