@@ -468,7 +468,7 @@ void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecord
         note_fp_work();
     if (context.endpoint_hook_on && collector_globals.endpoint_hook)
         collector_globals.endpoint_hook(p, context.expected_value);
-    evaluator.halted = 0;
+    evaluator_state().halted = 0;
     rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
 }
 
@@ -867,8 +867,8 @@ bool passes_rollback_constraint(ChoiceVisit& v, const BranchGroup& group, int k)
         ~ConstraintFlag() { s.flags.evaluating_constraint = 0; }
     } constraint_flag{state};
     evaluate_number(context, w.constraint);
-    if (evaluator.halted) {
-        evaluator.halted = 0;
+    if (evaluator_state().halted) {
+        evaluator_state().halted = 0;
         if (!v.accepted_any && k == g->state_count - 1 && !g->next_group) {
             char text[kNameField + sizeof kNoAlternativeFormat];
             std::snprintf(text, sizeof text, kNoAlternativeFormat, e ? e->name : "");
@@ -2080,7 +2080,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         state.buffers.path_value = x;
         state.buffers.path_probability = p;
         evaluate_number(context, w.constraint);
-        if (evaluator.halted) {
+        if (evaluator_state().halted) {
             end_as_endpoint(state, policy, own, p);
             return;
         }

@@ -441,10 +441,10 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         if ((c.per_attribute_rows || c.per_objective_rows) &&
             collector_globals.endpoint_probability_hook)
             collector_globals.endpoint_probability_hook(p);
-        if (evaluator.halted) {
+        if (evaluator_state().halted) {
             // The halting objective left its value in the registers; without a risk attitude
             // that value is the certain equivalent as well.
-            evaluator.halted = 0;
+            evaluator_state().halted = 0;
             if (!rollback_globals().rollback_walk.utility)
                 context.certain_equivalent = context.expected_value;
             rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
@@ -1689,9 +1689,9 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
         state.buffers.path_value = x;
         state.buffers.path_probability = p;
         evaluate_number(context, rollback_globals().rollback_walk.constraint);
-        if (evaluator.halted) {
+        if (evaluator_state().halted) {
             ++rollback_globals().rollback_node_count;
-            evaluator.halted = 0;
+            evaluator_state().halted = 0;
             rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
             return;
         }
@@ -1844,7 +1844,7 @@ void roll_back_tree(RollbackState& state) {
     rollback_globals().display_depth = 1;
     rollback_globals().tree_drawing_active = 0;
     rollback_globals().rollback_node_count = 0;
-    evaluator.halted = 0;
+    evaluator_state().halted = 0;
     rollback_globals().zero_probability_path = 0;
     rollback_globals().denormal_probability_seen = 0;
     rollback_globals().alternative_record_bytes = w.utility ? 28 : 20;
@@ -2096,7 +2096,7 @@ int take_plain_result(const TaggedValue* cell) {
     std::uint64_t bits;
     std::memcpy(&bits, cell, sizeof bits);
     if ((bits >> 48) == 0xFFFF) return 0;
-    evaluator.value_register = *cell;
+    evaluator_state().value_register = *cell;
     return 1;
 }
 
