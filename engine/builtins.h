@@ -50,9 +50,10 @@ struct BuiltinGlobals {
     CompiledModel* folding_model = nullptr;
 };
 // Constant-initialised and trivially destroyed, so that a use in another unit reads it
-// directly instead of calling a thread-local initialisation first.
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
 static_assert(std::is_trivially_destructible_v<BuiltinGlobals>);
-extern thread_local constinit BuiltinGlobals builtin_globals;
+extern thread_local constinit BuiltinGlobals builtin_globals [[gnu::tls_model("initial-exec")]];
 
 // The convergence limit of @irr and the threshold below which the prob queries print 0 is the
 // application's zero threshold, number_display.zero_threshold (10 to the power minus the

@@ -17,7 +17,7 @@
 #include "lang/sequence.h"
 
 namespace jov {
-thread_local constinit CollectorGlobals collector_globals;
+thread_local constinit CollectorGlobals collector_globals [[gnu::tls_model("initial-exec")]];
 ExpectedDerivativeServices expected_derivative_services;
 
 namespace {

@@ -212,9 +212,10 @@ struct CollectorGlobals {
     std::size_t held_points_limit = std::size_t{1} << 21;
 };
 // Constant-initialised and trivially destroyed, so that a use in another unit reads it
-// directly instead of calling a thread-local initialisation first.
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
 static_assert(std::is_trivially_destructible_v<CollectorGlobals>);
-extern thread_local constinit CollectorGlobals collector_globals;
+extern thread_local constinit CollectorGlobals collector_globals [[gnu::tls_model("initial-exec")]];
 
 // The endpoint hook is the collector's own outside the expected-derivatives mode: endpoints may
 // go to collector_add_endpoints in blocks instead.

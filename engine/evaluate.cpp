@@ -26,7 +26,7 @@
 namespace jov {
 
 thread_local EvaluatorState evaluator;
-thread_local constinit EvaluatorState* evaluator_of_thread = nullptr;
+thread_local constinit EvaluatorState* evaluator_of_thread [[gnu::tls_model("initial-exec")]] = nullptr;
 
 EvaluatorState& bind_evaluator_state() {
     evaluator_of_thread = &evaluator;

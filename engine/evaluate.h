@@ -126,8 +126,9 @@ struct EvaluatorState {
 extern thread_local EvaluatorState evaluator;
 // The same state reached through a pointer read inline (evaluator_state()), set at the thread's
 // first use of it, where a use of `evaluator` outside evaluate.cpp would call its thread-local
-// initialisation first.
-extern thread_local constinit EvaluatorState* evaluator_of_thread;
+// initialisation first; read at its fixed offset from the thread pointer (no module links these
+// libraries in for loading at run time).
+extern thread_local constinit EvaluatorState* evaluator_of_thread [[gnu::tls_model("initial-exec")]];
 EvaluatorState& bind_evaluator_state();
 inline EvaluatorState& evaluator_state() {
     EvaluatorState* const state = evaluator_of_thread;

@@ -38,7 +38,7 @@
 
 namespace jov {
 
-thread_local constinit RollbackGlobals* rollback_globals_of_thread = nullptr;
+thread_local constinit RollbackGlobals* rollback_globals_of_thread [[gnu::tls_model("initial-exec")]] = nullptr;
 
 namespace {
 

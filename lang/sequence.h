@@ -294,9 +294,10 @@ struct SequenceGlobals {
     CompiledModel* series_marks_model = nullptr;
 };
 // Constant-initialised and trivially destroyed, so that a use in another unit reads it
-// directly instead of calling a thread-local initialisation first.
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
 static_assert(std::is_trivially_destructible_v<SequenceGlobals>);
-extern thread_local constinit SequenceGlobals sequence_globals;
+extern thread_local constinit SequenceGlobals sequence_globals [[gnu::tls_model("initial-exec")]];
 
 // The program parser clears these at the start of each program.
 void reset_perform_state();
