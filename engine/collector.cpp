@@ -1282,8 +1282,7 @@ DecisionCorrelationSums::~DecisionCorrelationSums() {
 }
 
 unsigned char* DecisionCorrelationSums::copy(int k) {
-    return correlation_copies().data() + base_ +
-           static_cast<std::size_t>(k) * bytes_;
+    return correlation_copies().data() + base_ + static_cast<std::size_t>(k) * bytes_;
 }
 
 void DecisionCorrelationSums::restore_entry() {

@@ -26,7 +26,8 @@
 namespace jov {
 
 thread_local EvaluatorState evaluator;
-thread_local constinit EvaluatorState* evaluator_of_thread [[gnu::tls_model("initial-exec")]] = nullptr;
+thread_local constinit EvaluatorState* evaluator_of_thread [[gnu::tls_model("initial-exec")]] =
+    nullptr;
 
 EvaluatorState& bind_evaluator_state() {
     evaluator_of_thread = &evaluator;
@@ -740,7 +741,8 @@ void evaluate_series(RunContext& context, Symbol* s) {
                             first->index = static_cast<std::int32_t>(index - s->low_bound());
                         if (!interpret_expression(context, cell)) {
                             interval->boundary &= ~kIntervalBusy;
-                            evaluator_state().retry_requested = evaluator_state().in_retry_pass ? 0 : 1;
+                            evaluator_state().retry_requested =
+                                evaluator_state().in_retry_pass ? 0 : 1;
                             return;
                         }
                     }
@@ -878,7 +880,8 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
             evaluator_state().chain_handoff = chain;
             done = interpret_expression(context, cell);
         } catch (...) {
-            if (generation == evaluator_state().generation) symbol->state_word &= ~kSymbolEvaluating;
+            if (generation == evaluator_state().generation)
+                symbol->state_word &= ~kSymbolEvaluating;
             throw;
         }
         symbol->state_word &= ~kSymbolEvaluating;

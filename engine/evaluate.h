@@ -128,7 +128,8 @@ extern thread_local EvaluatorState evaluator;
 // first use of it, where a use of `evaluator` outside evaluate.cpp would call its thread-local
 // initialisation first; read at its fixed offset from the thread pointer (no module links these
 // libraries in for loading at run time).
-extern thread_local constinit EvaluatorState* evaluator_of_thread [[gnu::tls_model("initial-exec")]];
+extern thread_local constinit EvaluatorState* evaluator_of_thread
+    [[gnu::tls_model("initial-exec")]];
 EvaluatorState& bind_evaluator_state();
 inline EvaluatorState& evaluator_state() {
     EvaluatorState* const state = evaluator_of_thread;

@@ -408,7 +408,8 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         }
         std::memcpy(block, &node->slots[3], static_cast<std::size_t>(count) * sizeof(double));
         if (mode_argument)
-            block[count++] = (evaluator_state().prob_eval_mode && evaluator_state().prob_target) ? 1.0 : 0.0;
+            block[count++] =
+                (evaluator_state().prob_eval_mode && evaluator_state().prob_target) ? 1.0 : 0.0;
     }
     struct BlockGuard {
         RunContext& c;

@@ -189,8 +189,8 @@ void borrow_level_records(EventNode& node) {
     note_fp_work();
     if (state.output.show_progress)
         pump_state.theRunStatus.SetPosition(globals.rollback_walk.simulation
-                                     ? globals.rollback_endpoint_count
-                                     : globals.rollback_node_count);
+                                                ? globals.rollback_endpoint_count
+                                                : globals.rollback_node_count);
     if (pump_messages_check_cancel(0)) {
         pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
@@ -394,8 +394,7 @@ void open_node_record(ChoiceVisit& v) {
     RollbackWalk& w = v.w;
     EventNode* node = v.node;
     Event* e = v.e;
-    if (w.store && v.block && !v.globals.first_fat_node)
-        v.globals.first_fat_node = node;
+    if (w.store && v.block && !v.globals.first_fat_node) v.globals.first_fat_node = node;
     const bool recorded = v.policy.recorded = policy_recorded_level(state);
     v.policy.writing = recorded && (state.policy.record_policy || !state.policy.keep_policy_data);
     if (recorded) {
@@ -817,8 +816,9 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
     Event* e = v.e;
     const bool sampled = !v.decision && w.simulation && (v.use_slots || v.mc_event);
     const bool unsampled = sampled && q == 0.0;
-    alt_at = policy_take(static_cast<std::uint32_t>(v.globals.alternative_record_bytes),
-                         unsampled ? "lottery alternative data (monte - zero prob)" : "lottery alternative data", e);
+    alt_at = policy_take(
+        static_cast<std::uint32_t>(v.globals.alternative_record_bytes),
+        unsampled ? "lottery alternative data (monte - zero prob)" : "lottery alternative data", e);
     if (w.policy_block)
         policy_take(w.policy_block,
                     unsampled ? "lottery alternative fat (monte - zero prob)" : "lottery alternative fat", e);
@@ -1486,8 +1486,7 @@ template <typename Branches>
                     else if (collector_takes_endpoint_blocks())
                         k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x,
                                                       sums);
-                    if (tail->group != g || tail->walk != walk_globals().form_serial)
-                        [[unlikely]]
+                    if (tail->group != g || tail->walk != walk_globals().form_serial) [[unlikely]]
                         find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
                 }
             }
@@ -1818,8 +1817,7 @@ template <bool profile>
             for (int i = 0; i < tail.count; ++i) y += above[k][i];
             added = !fp_exponent_at_least(y, 1024);
             if (added && above_last) {
-                globals.current_payoff_cell =
-                    &const_cast<PayoffNode*>(above_last->node)->cells;
+                globals.current_payoff_cell = &const_cast<PayoffNode*>(above_last->node)->cells;
                 builtin_globals.error_context_symbol = above_last->read.context_symbol;
             } else if (!added) {
                 hand_over();
@@ -1834,8 +1832,7 @@ template <bool profile>
         check_native_stack();
         const double pq = p * q;
         if (le->current_group || (node->flags & kGeneralOrStale) || keeps_result ||
-            std::isnan(pq) ||
-            globals.fp_check_due) [[unlikely]] {
+            std::isnan(pq) || globals.fp_check_due) [[unlikely]] {
             hand_over();
             if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
             add_branch(sums, {context.expected_value, context.certain_equivalent}, q);
@@ -2048,11 +2045,10 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         collector_settle_decisions();
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
-    if (mc_event && globals.single_sample_allowed &&
-        roll_back_single_sample(state, node, p, x))
+    if (mc_event && globals.single_sample_allowed && roll_back_single_sample(state, node, p, x))
         return;
-    PolicyRecord policy(node, state.buffers.attribute_block, globals.rollback_walk.block_doubles,
-                        x, mc_event);
+    PolicyRecord policy(node, state.buffers.attribute_block, globals.rollback_walk.block_doubles, x,
+                        mc_event);
     OwnRecords own;
     ChoiceVisit v(state, p, policy, own);
     RunContext& context = v.context;
@@ -2097,8 +2093,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     }
 
     v.begin_expansion();
-    if (state.flags.simulation_mode == 2 && !decision)
-        v.sampled = globals.sampled_values.of(e);
+    if (state.flags.simulation_mode == 2 && !decision) v.sampled = globals.sampled_values.of(e);
     if (v.block) {
         if (!node_attribute_block(*node))
             node_attribute_block(*node) = take_zeroed(context, sizeof(double) * v.block);

@@ -26,7 +26,8 @@ namespace jov {
 // The table of constants a payoff cell names, or null (found once per walk).
 [[gnu::always_inline]] inline Symbol* constant_table_named(const ValueCell* cell) {
     RollbackWalk::TableRead& known =
-        walk_globals().rollback_walk
+        walk_globals()
+            .rollback_walk
             .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
     if (known.cell != cell) [[unlikely]]
         return remember_constant_table(known, cell);
@@ -93,7 +94,8 @@ bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* vary
 // The arithmetic form of a payoff cell met in this walk, or null (found once per walk).
 [[gnu::always_inline]] inline const CompactPayoff* compact_payoff_named(const ValueCell* cell) {
     RollbackWalk::TableRead& known =
-        walk_globals().rollback_walk
+        walk_globals()
+            .rollback_walk
             .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
     if (known.cell != cell) [[unlikely]]
         remember_constant_table(known, cell);
@@ -245,8 +247,10 @@ template <std::size_t kSlots>
 // `usable` is false when the group's path is not a tail.
 [[gnu::always_inline]] inline const PlainTail& plain_tail_of(const BranchGroup* group,
                                                               const Event* e) {
-    PlainTail& tail = walk_globals().plain_tails[address_slot<
-        std::tuple_size_v<decltype(walk_globals().plain_tails)>>(group)];
+    PlainTail& tail =
+        walk_globals()
+            .plain_tails[address_slot<std::tuple_size_v<decltype(walk_globals().plain_tails)>>(
+                group)];
     if (tail.group != group || tail.walk != walk_globals().form_serial) [[unlikely]]
         find_plain_tail(tail, group, e);
     return tail;

@@ -15,8 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <functional>
+#include <type_traits>
 
 namespace jov {
 
@@ -77,7 +77,8 @@ struct PolicyStoreGlobals {
 // directly instead of calling a thread-local initialisation first, at its fixed offset from the
 // thread pointer (no module links these libraries in for loading at run time).
 static_assert(std::is_trivially_destructible_v<PolicyStoreGlobals>);
-extern thread_local constinit PolicyStoreGlobals policy_store_globals [[gnu::tls_model("initial-exec")]];
+extern thread_local constinit PolicyStoreGlobals policy_store_globals
+    [[gnu::tls_model("initial-exec")]];
 
 // ---- Recording -----------------------------------------------------------------------------
 // Bytes the recording of the store's compiled model is expected to need, the sample-index table

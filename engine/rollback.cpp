@@ -38,7 +38,8 @@
 
 namespace jov {
 
-thread_local constinit RollbackGlobals* rollback_globals_of_thread [[gnu::tls_model("initial-exec")]] = nullptr;
+thread_local constinit RollbackGlobals* rollback_globals_of_thread
+    [[gnu::tls_model("initial-exec")]] = nullptr;
 
 namespace {
 
@@ -106,7 +107,8 @@ void check_fp_status_now(RunContext& context) {
 }
 
 bool policy_recorded_level(const RollbackState& state) {
-    return walk_globals().rollback_walk.store && state.policy.policy_depth >= state.run_context->depth;
+    return walk_globals().rollback_walk.store &&
+           state.policy.policy_depth >= state.run_context->depth;
 }
 
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
@@ -211,8 +213,7 @@ bool add_event(std::vector<std::uint64_t>& into, const Event* e) {
 bool has_event(const std::vector<std::uint64_t>& events, const Event* e) {
     RollbackGlobals& globals = rollback_globals();
     const auto it = globals.event_bits.find(e);
-    return it == globals.event_bits.end() ||
-           (events[it->second / 64] >> (it->second % 64)) & 1;
+    return it == globals.event_bits.end() || (events[it->second / 64] >> (it->second % 64)) & 1;
 }
 
 // Whether an event of the subtree is on the current path (its node would end the path there).
@@ -414,9 +415,8 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
     EndpointDatabase& db = context.endpoint_database;
     if (db.flags & (kEndpointsRecording | kEndpointsPlayingBack)) note_fp_work();
     if (db.flags & kEndpointsRecording) {
-        if (!(db.flags & kEndpointsRange) ||
-            (globals.rollback_node_count >= db.range_first &&
-             globals.rollback_node_count <= db.range_last))
+        if (!(db.flags & kEndpointsRange) || (globals.rollback_node_count >= db.range_first &&
+                                              globals.rollback_node_count <= db.range_last))
             db.AddEndpoint(p, x, state.buffers.attribute_vector);
     } else if (db.flags & kEndpointsPlayingBack) {
         db.FindEndpoint(x, state.buffers.attribute_vector);
@@ -453,8 +453,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
             // The halting objective left its value in the registers; without a risk attitude
             // that value is the certain equivalent as well.
             evaluator_state().halted = 0;
-            if (!globals.rollback_walk.utility)
-                context.certain_equivalent = context.expected_value;
+            if (!globals.rollback_walk.utility) context.certain_equivalent = context.expected_value;
             globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
             return;
         }
@@ -509,10 +508,10 @@ constexpr std::int64_t kMostCellsLookedAt = 4096;
 bool table_cells_plain(const DirectRead& read) {
     RollbackGlobals& globals = rollback_globals();
     if (read.cell_count > kMostCellsLookedAt) return false;
-    auto& known = globals.plain_tables[address_slot<
-        std::tuple_size_v<decltype(globals.plain_tables)>>(read.table)];
-    if (known.table == read.table && known.walk == globals.walk_serial)
-        return known.all_plain;
+    auto& known =
+        globals.plain_tables[address_slot<std::tuple_size_v<decltype(globals.plain_tables)>>(
+            read.table)];
+    if (known.table == read.table && known.walk == globals.walk_serial) return known.all_plain;
     bool plain = true;
     for (std::int64_t i = 0; i < read.cell_count && plain; ++i)
         plain = cell_holds_plain_number(
@@ -1699,8 +1698,7 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
     RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     if (!state.information.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
-    if (globals.rollback_walk.constraint &&
-        !globals.rollback_walk.rollback_constraint) {
+    if (globals.rollback_walk.constraint && !globals.rollback_walk.rollback_constraint) {
         state.buffers.path_value = x;
         state.buffers.path_probability = p;
         evaluate_number(context, globals.rollback_walk.constraint);
@@ -1758,7 +1756,7 @@ void index_sampled_values(RunContext& context, const CompiledModel& model) {
     std::size_t active = 0;
     for (const Symbol* s : index.symbols) {
         index.blocks.push_back(globals.sample_blocks_allowed ? SampleBlock::for_value(s)
-                                                                       : SampleBlock{});
+                                                             : SampleBlock{});
         active += index.blocks.back().active();
     }
     if (active == 0) return;
@@ -1922,7 +1920,8 @@ void roll_back_tree(RollbackState& state) {
     w.range_limited = range_skip_applies(state, w);
     if (w.range_limited) {
         std::uint32_t bit = 0;
-        for (const Event* e = model.event_list; e; e = e->next) globals.event_bits.emplace(e, bit++);
+        for (const Event* e = model.event_list; e; e = e->next)
+            globals.event_bits.emplace(e, bit++);
     }
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);

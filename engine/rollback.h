@@ -557,7 +557,8 @@ struct RollbackGlobals {
 // pointer read inline, where a thread-local object of this type would call its initialisation
 // at every use outside rollback.cpp; read at its fixed offset from the thread pointer (no module
 // links these libraries in for loading at run time).
-extern thread_local constinit RollbackGlobals* rollback_globals_of_thread [[gnu::tls_model("initial-exec")]];
+extern thread_local constinit RollbackGlobals* rollback_globals_of_thread
+    [[gnu::tls_model("initial-exec")]];
 [[gnu::cold, gnu::noinline]] RollbackGlobals& make_rollback_globals();
 inline RollbackGlobals& rollback_globals() {
     RollbackGlobals* const globals = rollback_globals_of_thread;

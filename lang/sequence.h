@@ -11,8 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "lang/program.h"

@@ -280,8 +280,7 @@ void put_step_head(std::vector<std::uint8_t>& out, std::vector<std::size_t>& sta
 
 int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
     check_native_stack();
-    if (!(s->state_word & (kMarkVisited | kMarkDependent)))
-        series_marked().push_back(s);
+    if (!(s->state_word & (kMarkVisited | kMarkDependent))) series_marked().push_back(s);
     s->state_word |= kMarkVisited;
     SeenUses seen;
     bool dependent = false;
@@ -355,8 +354,7 @@ void optimize_series_in_name_order(CompiledModel& model, std::vector<Symbol*>& s
         optimize_series(model);
     }
     if (clear_marks)
-        for (Symbol* x : series_marked())
-            x->state_word &= ~(kMarkVisited | kMarkDependent);
+        for (Symbol* x : series_marked()) x->state_word &= ~(kMarkVisited | kMarkDependent);
     sequence_globals.current_series = nullptr;
     sequence_globals.series_marks_model = nullptr;
     series_marked().clear();
