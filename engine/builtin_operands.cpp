@@ -18,7 +18,7 @@
 
 namespace jov {
 
-thread_local BuiltinGlobals builtin_globals;
+thread_local constinit BuiltinGlobals builtin_globals [[gnu::tls_model("initial-exec")]];
 
 void reset_builtin_globals(int excel_lookup_setting) {
     builtin_globals.evaluating_symbol = nullptr;

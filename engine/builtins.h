@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "lang/code.h"
 
@@ -48,7 +49,11 @@ struct BuiltinGlobals {
     // The model whose built-in nodes are folded while it compiles; null otherwise.
     CompiledModel* folding_model = nullptr;
 };
-extern thread_local BuiltinGlobals builtin_globals;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
+static_assert(std::is_trivially_destructible_v<BuiltinGlobals>);
+extern thread_local constinit BuiltinGlobals builtin_globals [[gnu::tls_model("initial-exec")]];
 
 // The convergence limit of @irr and the threshold below which the prob queries print 0 is the
 // application's zero threshold, number_display.zero_threshold (10 to the power minus the

@@ -17,10 +17,17 @@
 #include "lang/sequence.h"
 
 namespace jov {
-thread_local CollectorGlobals collector_globals;
+thread_local constinit CollectorGlobals collector_globals [[gnu::tls_model("initial-exec")]];
 ExpectedDerivativeServices expected_derivative_services;
 
 namespace {
+
+// The decisions' copies of the correlation sums (CollectorGlobals::correlation_copies_used of
+// them in use).
+std::vector<unsigned char>& correlation_copies() {
+    thread_local std::vector<unsigned char> copies;
+    return copies;
+}
 
 constexpr std::uint32_t kLotteryBudget = 0x100000 - 32768;
 constexpr std::uint16_t kNodeLostRecordsFlag = 0x10;
@@ -1262,8 +1269,8 @@ void DecisionCorrelationSums::begin(const RunContext& context) {
         return;
     bytes_ = static_cast<std::size_t>(bytes);
     base_ = g.correlation_copies_used;
-    if (g.correlation_copies.size() < base_ + 4 * bytes_)
-        g.correlation_copies.resize(base_ + 4 * bytes_);
+    if (correlation_copies().size() < base_ + 4 * bytes_)
+        correlation_copies().resize(base_ + 4 * bytes_);
     g.correlation_copies_used = base_ + 4 * bytes_;
     on_ = true;
     for (int side = 0; side < 2; ++side)
@@ -1275,8 +1282,7 @@ DecisionCorrelationSums::~DecisionCorrelationSums() {
 }
 
 unsigned char* DecisionCorrelationSums::copy(int k) {
-    return collector_globals.correlation_copies.data() + base_ +
-           static_cast<std::size_t>(k) * bytes_;
+    return correlation_copies().data() + base_ + static_cast<std::size_t>(k) * bytes_;
 }
 
 void DecisionCorrelationSums::restore_entry() {

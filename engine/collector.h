@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace jov {
@@ -183,8 +184,8 @@ struct CollectorGlobals {
     // [1] those of the certain-equivalent series (null without a utility), each of the
     // collector's correlation_bytes. Decisions keep copies of them (DecisionCorrelationSums).
     void* correlation_sums[2] = {nullptr, nullptr};
-    // The decisions' copies, a stack in step with the decisions being rolled back.
-    std::vector<unsigned char> correlation_copies;
+    // The bytes of the decisions' copies in use, a stack in step with the decisions being
+    // rolled back (the copies themselves are collector.cpp's own).
     std::size_t correlation_copies_used = 0;
     // The expected-derivatives mode is on (set_expected_derivatives_mode).
     bool derivatives_mode = false;
@@ -210,7 +211,11 @@ struct CollectorGlobals {
     bool hold_alternatives = true;
     std::size_t held_points_limit = std::size_t{1} << 21;
 };
-extern thread_local CollectorGlobals collector_globals;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
+static_assert(std::is_trivially_destructible_v<CollectorGlobals>);
+extern thread_local constinit CollectorGlobals collector_globals [[gnu::tls_model("initial-exec")]];
 
 // The endpoint hook is the collector's own outside the expected-derivatives mode: endpoints may
 // go to collector_add_endpoints in blocks instead.

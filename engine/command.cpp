@@ -49,7 +49,7 @@ std::string fixed(double v) {
 
 // A statement's value, unless the statement displayed its own text.
 void print_result(TaggedValue v) {
-    if (!evaluator.display_pending) return;
+    if (!evaluator_state().display_pending) return;
     if (is_string_value(v))
         log_text(std::string(" = \"") + string_text(v) + "\"\r\n");
     else
@@ -91,14 +91,14 @@ struct ProgramCompileMode {
 };
 
 struct SelectiveInvalidation {
-    SelectiveInvalidation() { evaluator.selective_cache_invalidation = 1; }
-    ~SelectiveInvalidation() { evaluator.selective_cache_invalidation = 0; }
+    SelectiveInvalidation() { evaluator_state().selective_cache_invalidation = 1; }
+    ~SelectiveInvalidation() { evaluator_state().selective_cache_invalidation = 0; }
 };
 
 struct DeferredSymbol {
-    Symbol* saved = evaluator.deferred_symbol;
-    explicit DeferredSymbol(Symbol* s) { evaluator.deferred_symbol = s; }
-    ~DeferredSymbol() { evaluator.deferred_symbol = saved; }
+    Symbol* saved = evaluator_state().deferred_symbol;
+    explicit DeferredSymbol(Symbol* s) { evaluator_state().deferred_symbol = s; }
+    ~DeferredSymbol() { evaluator_state().deferred_symbol = saved; }
 };
 
 // Releases a work cell's code when an error leaves the statement, while the compile pool that
@@ -294,7 +294,7 @@ void for_statement(RunContext& context) {
         if (step > 0 ? v > end : v < end) break;
         cell->value = v;
         assign_value(context, index, cell);
-        evaluator.display_pending = 1;
+        evaluator_state().display_pending = 1;
         print_result(evaluate_value(context, &body.cell));
     }
 }
@@ -303,7 +303,7 @@ void array_literal_statement(RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     WorkCell work(model);
     if (!compile_array_value(model, nullptr, &work.cell, 0, 0, 0, 0, 1)) return;
-    evaluator.deferred_symbol = nullptr;
+    evaluator_state().deferred_symbol = nullptr;
     const TaggedValue v = evaluate_value(context, &work.cell);
     if (value_tag(v) == kTagArray && value_payload(v))
         print_array_value(value_pointer<ArrayValue>(v));
@@ -392,7 +392,7 @@ void run_command_statements(RunContext& context) {
     if (command_services.invalidate_sheet_values) command_services.invalidate_sheet_values();
     next_token();
     while (current_token() != kTokenEnd) {
-        evaluator.display_pending = 1;
+        evaluator_state().display_pending = 1;
         builtin_globals.error_context_symbol = nullptr;
         run_statement(context);
         if (current_token() == kOpSemicolon)
@@ -507,10 +507,10 @@ TaggedValue given_value(RunContext& context, Symbol* symbol) {
     if (!cell) raise_engine_error(kErrSubscriptOutOfRange);
     struct Evaluating {
         Symbol* s;
-        std::uint64_t generation = evaluator.generation;
+        std::uint64_t generation = evaluator_state().generation;
         explicit Evaluating(Symbol* sym) : s(sym) { s->state_word |= kSymbolEvaluating; }
         ~Evaluating() {
-            if (generation == evaluator.generation) s->state_word &= ~kSymbolEvaluating;
+            if (generation == evaluator_state().generation) s->state_word &= ~kSymbolEvaluating;
         }
     } evaluating(symbol);
     return evaluate_value(context, cell);

@@ -26,6 +26,13 @@
 namespace jov {
 
 thread_local EvaluatorState evaluator;
+thread_local constinit EvaluatorState* evaluator_of_thread [[gnu::tls_model("initial-exec")]] =
+    nullptr;
+
+EvaluatorState& bind_evaluator_state() {
+    evaluator_of_thread = &evaluator;
+    return evaluator;
+}
 EvaluatorServices evaluator_services;
 
 namespace {
@@ -126,20 +133,20 @@ void mark_probability_group(Event* e, ValueCell* cell) {
 }
 
 void queue_invalidation(Symbol* s, std::int32_t low, std::int32_t high) {
-    for (InvalidationItem& item : evaluator.invalidation_list) {
+    for (InvalidationItem& item : evaluator_state().invalidation_list) {
         if (item.symbol == s) {
             item.low = std::min(item.low, low);
             item.high = std::max(item.high, high);
             return;
         }
     }
-    evaluator.invalidation_list.push_back({s, low, high});
+    evaluator_state().invalidation_list.push_back({s, low, high});
 }
 
 // Clears the evaluation state of a cell reached by invalidation.
 void invalidate_cell(RunContext& context, ValueCell* cell) {
     cell->flags &= ~(kCellValid | kCellCacheOffsetCurrent);
-    if (!evaluator.selective_cache_invalidation) return;
+    if (!evaluator_state().selective_cache_invalidation) return;
     if ((cell->flags & (kCellValueCache | kCellCacheHasEntries)) !=
         (kCellValueCache | kCellCacheHasEntries))
         return;
@@ -214,7 +221,7 @@ restart:
         invalidate_cell(context, cell);
 
         if (!leaf->owner) {
-            if (evaluator.selective_cache_invalidation) cell->flags |= kCellCompiled;
+            if (evaluator_state().selective_cache_invalidation) cell->flags |= kCellCompiled;
             continue;
         }
         if (cell->flags & kCellEventProbability) {
@@ -312,17 +319,17 @@ restart:
 
 // Restores the series words of the evaluator on every exit.
 struct SeriesWords {
-    std::uint64_t generation = evaluator.generation;
-    SeriesInterval* current_cell = evaluator.current_cell;
-    std::int32_t current_series_index = evaluator.current_series_index;
-    int computing_series = evaluator.computing_series;
-    PendingEntry* series_unwind_mark = evaluator.series_unwind_mark;
+    std::uint64_t generation = evaluator_state().generation;
+    SeriesInterval* current_cell = evaluator_state().current_cell;
+    std::int32_t current_series_index = evaluator_state().current_series_index;
+    int computing_series = evaluator_state().computing_series;
+    PendingEntry* series_unwind_mark = evaluator_state().series_unwind_mark;
     ~SeriesWords() {
-        if (generation != evaluator.generation) return;
-        evaluator.current_cell = current_cell;
-        evaluator.current_series_index = current_series_index;
-        evaluator.computing_series = computing_series;
-        evaluator.series_unwind_mark = series_unwind_mark;
+        if (generation != evaluator_state().generation) return;
+        evaluator_state().current_cell = current_cell;
+        evaluator_state().current_series_index = current_series_index;
+        evaluator_state().computing_series = computing_series;
+        evaluator_state().series_unwind_mark = series_unwind_mark;
     }
 };
 
@@ -351,7 +358,7 @@ bool plan_opcode_allowed(std::int32_t op) {
 // element not computed yet.
 bool run_series_plan(RunContext& context, SeriesInterval* interval) {
     const auto* p = static_cast<const unsigned char*>(interval->plan);
-    const std::int64_t index = evaluator.current_series_index;
+    const std::int64_t index = evaluator_state().current_series_index;
     for (;;) {
         std::int32_t kind = 0;
         TaggedValue* target = nullptr;
@@ -433,29 +440,29 @@ void evaluate_series_bounds(RunContext& context, Symbol* s) {
 }  // namespace
 
 void reset_evaluator_state() {
-    ++evaluator.generation;
-    evaluator.pending_stack = nullptr;
-    evaluator.series_unwind_mark = nullptr;
-    evaluator.computing_series = 0;
-    evaluator.current_series_index = 0;
-    evaluator.current_cell = nullptr;
-    evaluator.retry_requested = 0;
-    evaluator.in_retry_pass = 0;
-    evaluator.deferred_symbol = nullptr;
-    evaluator.invalidation_list.clear();
-    evaluator.selective_cache_invalidation = 0;
-    evaluator.value_cache_disabled = 0;
-    evaluator.halted = 0;
-    evaluator.prob_eval_mode = 0;
-    evaluator.prob_target = nullptr;
-    evaluator.display_pending = 0;
-    evaluator.value_register = 0.0;
-    evaluator.initializer_lists.numbers.clear();
-    evaluator.initializer_lists.strings.clear();
-    evaluator.chain_work.clear();
-    evaluator.chain_request = false;
-    evaluator.chain_handoff = false;
-    evaluator.chain_restartable = false;
+    ++evaluator_state().generation;
+    evaluator_state().pending_stack = nullptr;
+    evaluator_state().series_unwind_mark = nullptr;
+    evaluator_state().computing_series = 0;
+    evaluator_state().current_series_index = 0;
+    evaluator_state().current_cell = nullptr;
+    evaluator_state().retry_requested = 0;
+    evaluator_state().in_retry_pass = 0;
+    evaluator_state().deferred_symbol = nullptr;
+    evaluator_state().invalidation_list.clear();
+    evaluator_state().selective_cache_invalidation = 0;
+    evaluator_state().value_cache_disabled = 0;
+    evaluator_state().halted = 0;
+    evaluator_state().prob_eval_mode = 0;
+    evaluator_state().prob_target = nullptr;
+    evaluator_state().display_pending = 0;
+    evaluator_state().value_register = 0.0;
+    evaluator_state().initializer_lists.numbers.clear();
+    evaluator_state().initializer_lists.strings.clear();
+    evaluator_state().chain_work.clear();
+    evaluator_state().chain_request = false;
+    evaluator_state().chain_handoff = false;
+    evaluator_state().chain_restartable = false;
 }
 
 int series_interval_count(const Symbol* s) {
@@ -471,17 +478,17 @@ SeriesInterval* series_cell(const Symbol* s, int i) {
 TaggedValue evaluate_value(RunContext& context, ValueCell* cell) {
     if (cell->flags & kCellValid) return cell->value;
     struct Saved {
-        int computing_series = evaluator.computing_series;
-        Symbol* deferred_symbol = evaluator.deferred_symbol;
-        std::uint64_t generation = evaluator.generation;
+        int computing_series = evaluator_state().computing_series;
+        Symbol* deferred_symbol = evaluator_state().deferred_symbol;
+        std::uint64_t generation = evaluator_state().generation;
         bool done = false;
         ~Saved() {
-            if (generation != evaluator.generation) return;
-            evaluator.computing_series = computing_series;
-            if (done) evaluator.deferred_symbol = deferred_symbol;
+            if (generation != evaluator_state().generation) return;
+            evaluator_state().computing_series = computing_series;
+            if (done) evaluator_state().deferred_symbol = deferred_symbol;
         }
     } saved;
-    evaluator.computing_series = 0;
+    evaluator_state().computing_series = 0;
     int budget = context.compiled_model ? context.compiled_model->recursion_budget : 1;
     if (budget < 1) budget = 1;
     for (;;) {
@@ -489,12 +496,12 @@ TaggedValue evaluate_value(RunContext& context, ValueCell* cell) {
             saved.done = true;
             return cell->value;
         }
-        if (evaluator.series_unwind_mark) {
-            unwind_evaluation(context, evaluator.series_unwind_mark);
+        if (evaluator_state().series_unwind_mark) {
+            unwind_evaluation(context, evaluator_state().series_unwind_mark);
             throw DeferredSeriesRestart{};
         }
         if (--budget > 0) continue;
-        if (Symbol* s = evaluator.deferred_symbol) {
+        if (Symbol* s = evaluator_state().deferred_symbol) {
             std::string text = engine_error_text(kErrSeriesRecursive);
             if (s->kind == kKindArray || s->kind == kKindArrayFormula) text.replace(0, 6, "Array ");
             raise_formatted(text.c_str(), s->name);
@@ -504,9 +511,9 @@ TaggedValue evaluate_value(RunContext& context, ValueCell* cell) {
 }
 
 void unwind_evaluation(RunContext& context, PendingEntry* mark) {
-    while (evaluator.pending_stack && evaluator.pending_stack != mark) {
-        PendingEntry* top = evaluator.pending_stack;
-        evaluator.pending_stack = top->next;
+    while (evaluator_state().pending_stack && evaluator_state().pending_stack != mark) {
+        PendingEntry* top = evaluator_state().pending_stack;
+        evaluator_state().pending_stack = top->next;
         reset_cell_evaluation(context, top->cell);
     }
 }
@@ -515,11 +522,11 @@ void unwind_evaluation(RunContext& context, PendingEntry* mark) {
 
 void invalidate_dependents(RunContext& context, Symbol* symbol, std::int32_t low,
                            std::int32_t high) {
-    evaluator.invalidation_list.clear();
+    evaluator_state().invalidation_list.clear();
     mark_dependents(context, symbol, low, high);
-    while (!evaluator.invalidation_list.empty()) {
-        const InvalidationItem item = evaluator.invalidation_list.front();
-        evaluator.invalidation_list.erase(evaluator.invalidation_list.begin());
+    while (!evaluator_state().invalidation_list.empty()) {
+        const InvalidationItem item = evaluator_state().invalidation_list.front();
+        evaluator_state().invalidation_list.erase(evaluator_state().invalidation_list.begin());
         mark_dependents(context, item.symbol, item.low, item.high);
     }
 }
@@ -678,14 +685,14 @@ void invalidate_event_definition(RunContext& context, Event* event) {
 void evaluate_series(RunContext& context, Symbol* s) {
     SeriesWords saved;
     const int outer_computing = saved.computing_series;
-    evaluator.computing_series = 1;
+    evaluator_state().computing_series = 1;
     s->state_word |= kSymbolEvaluating;
     s->state_word &= ~kSymbolSeriesInterrupted;
     struct ClearBusy {
         Symbol* s;
-        std::uint64_t generation = evaluator.generation;
+        std::uint64_t generation = evaluator_state().generation;
         ~ClearBusy() {
-            if (generation == evaluator.generation) s->state_word &= ~kSymbolEvaluating;
+            if (generation == evaluator_state().generation) s->state_word &= ~kSymbolEvaluating;
         }
     } clear_busy{s};
 
@@ -699,7 +706,7 @@ void evaluate_series(RunContext& context, Symbol* s) {
     try {
         for (std::int64_t index = static_cast<std::int64_t>(s->element_count) + 1;
              index <= s->high_bound(); ++index) {
-            evaluator.current_series_index = static_cast<std::int32_t>(index);
+            evaluator_state().current_series_index = static_cast<std::int32_t>(index);
             if (element_missing(s, index)) {
                 bool fresh = false;
                 if (k < 0 || interval->to < index) {
@@ -707,7 +714,7 @@ void evaluate_series(RunContext& context, Symbol* s) {
                         ++k;
                     } while (k < n - 1 && series_cell(s, 2 * k)->to < index);
                     interval = series_cell(s, 2 * k);
-                    evaluator.current_cell = interval;
+                    evaluator_state().current_cell = interval;
                     fresh = true;
                 }
                 ValueCell* cell = &interval->cell;
@@ -725,8 +732,8 @@ void evaluate_series(RunContext& context, Symbol* s) {
                                             s->name);
                     } else {
                         if (!mark_set) {
-                            saved_retry_pass = evaluator.in_retry_pass;
-                            evaluator.series_unwind_mark = evaluator.pending_stack;
+                            saved_retry_pass = evaluator_state().in_retry_pass;
+                            evaluator_state().series_unwind_mark = evaluator_state().pending_stack;
                             mark_set = true;
                         }
                         CodeLeaf* first = first_leaf(cell);
@@ -734,7 +741,8 @@ void evaluate_series(RunContext& context, Symbol* s) {
                             first->index = static_cast<std::int32_t>(index - s->low_bound());
                         if (!interpret_expression(context, cell)) {
                             interval->boundary &= ~kIntervalBusy;
-                            evaluator.retry_requested = evaluator.in_retry_pass ? 0 : 1;
+                            evaluator_state().retry_requested =
+                                evaluator_state().in_retry_pass ? 0 : 1;
                             return;
                         }
                     }
@@ -748,25 +756,25 @@ void evaluate_series(RunContext& context, Symbol* s) {
                 }
             }
             s->element_count = static_cast<std::int32_t>(index);
-            if (evaluator.retry_requested) {
+            if (evaluator_state().retry_requested) {
                 if (outer_computing) {
                     s->state_word |= kSymbolSeriesInterrupted;
                     break;
                 }
-                evaluator.retry_requested = 0;
+                evaluator_state().retry_requested = 0;
             }
         }
     } catch (const DeferredSeriesRestart&) {
         if (mark_set) {
-            evaluator.in_retry_pass = saved_retry_pass;
+            evaluator_state().in_retry_pass = saved_retry_pass;
             if (interval) interval->boundary &= ~kIntervalBusy;
-            evaluator.retry_requested = evaluator.in_retry_pass ? 0 : 1;
+            evaluator_state().retry_requested = evaluator_state().in_retry_pass ? 0 : 1;
             return;
         }
-        evaluator.series_unwind_mark = nullptr;
+        evaluator_state().series_unwind_mark = nullptr;
         throw;
     } catch (const JovError&) {
-        evaluator.series_unwind_mark = nullptr;
+        evaluator_state().series_unwind_mark = nullptr;
         throw;
     }
 }
@@ -783,13 +791,13 @@ int evaluate_series_element(RunContext& context, Symbol* s, std::int32_t index, 
         }
     }
     SeriesWords saved;
-    evaluator.current_cell = interval;
+    evaluator_state().current_cell = interval;
     ValueCell* cell = &interval->cell;
     if (!(cell->flags & kCellValid)) {
         if (interval->boundary & kIntervalBusy) return 0;
         interval->boundary |= kIntervalBusy;
-        evaluator.current_series_index = index;
-        evaluator.computing_series = 1;
+        evaluator_state().current_series_index = index;
+        evaluator_state().computing_series = 1;
         const int done = interpret_expression(context, cell);
         interval->boundary &= ~kIntervalBusy;
         if (!done) return 0;
@@ -810,19 +818,19 @@ void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first
     };
     if (any_missing()) {
         if (!(s->state_word & kSymbolEvaluating)) evaluate_series(context, s);
-        while (any_missing() && evaluator.retry_requested &&
+        while (any_missing() && evaluator_state().retry_requested &&
                (s->state_word & kSymbolSeriesInterrupted) && !(s->state_word & kSymbolEvaluating)) {
-            evaluator.retry_requested = 0;
-            evaluator.in_retry_pass = 1;
+            evaluator_state().retry_requested = 0;
+            evaluator_state().in_retry_pass = 1;
             evaluate_series(context, s);
-            evaluator.in_retry_pass = 0;
+            evaluator_state().in_retry_pass = 0;
         }
         for (std::int64_t i = first; i <= last; ++i) {
             if (!element_missing(s, i)) continue;
             if (evaluate_series_element(context, s, static_cast<std::int32_t>(i), 0)) continue;
-            evaluator.deferred_symbol = s;
-            if (evaluator.series_unwind_mark) {
-                unwind_evaluation(context, evaluator.series_unwind_mark);
+            evaluator_state().deferred_symbol = s;
+            if (evaluator_state().series_unwind_mark) {
+                unwind_evaluation(context, evaluator_state().series_unwind_mark);
                 throw DeferredSeriesRestart{};
             }
             raise_formatted(engine_error_text(kErrSeriesRecursive), s->name);
@@ -846,8 +854,8 @@ TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol) {
 }
 
 int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out) {
-    const bool chain = evaluator.chain_request;
-    evaluator.chain_request = false;
+    const bool chain = evaluator_state().chain_request;
+    evaluator_state().chain_request = false;
     std::int64_t index = 0;
     for (InfluenceLink* l = symbol->influence_list; l; l = l->next_of_symbol) {
         const int state = l->event->current_state;
@@ -866,13 +874,14 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
     if (!cell) raise_engine_error(kErrSubscriptOutOfRange);
     if (!(cell->flags & kCellValid)) {
         symbol->state_word |= kSymbolEvaluating;
-        const std::uint64_t generation = evaluator.generation;
+        const std::uint64_t generation = evaluator_state().generation;
         int done = 0;
         try {
-            evaluator.chain_handoff = chain;
+            evaluator_state().chain_handoff = chain;
             done = interpret_expression(context, cell);
         } catch (...) {
-            if (generation == evaluator.generation) symbol->state_word &= ~kSymbolEvaluating;
+            if (generation == evaluator_state().generation)
+                symbol->state_word &= ~kSymbolEvaluating;
             throw;
         }
         symbol->state_word &= ~kSymbolEvaluating;
@@ -928,10 +937,10 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
         !event_cells && owner && (static_cast<Symbol*>(owner)->value_flags & kValueString);
 
     std::size_t loaded = 0;
-    if (strings && !evaluator.initializer_lists.strings.empty()) {
-        loaded = evaluator.initializer_lists.strings.size();
+    if (strings && !evaluator_state().initializer_lists.strings.empty()) {
+        loaded = evaluator_state().initializer_lists.strings.size();
         for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
-            const std::string& text = evaluator.initializer_lists.strings[i];
+            const std::string& text = evaluator_state().initializer_lists.strings[i];
             auto* copy = static_cast<char*>(
                 pool_alloc(context.engine_pool, static_cast<std::uint32_t>(text.size() + 1)));
             if (!copy) raise_engine_error(kErrInsufficientMemory);
@@ -939,14 +948,14 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
             cells[i].value = make_tagged(kTagString, copy);
             cells[i].flags |= kCellValid;
         }
-        evaluator.initializer_lists.strings.clear();
-    } else if (!strings && !evaluator.initializer_lists.numbers.empty()) {
-        loaded = evaluator.initializer_lists.numbers.size();
+        evaluator_state().initializer_lists.strings.clear();
+    } else if (!strings && !evaluator_state().initializer_lists.numbers.empty()) {
+        loaded = evaluator_state().initializer_lists.numbers.size();
         for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
-            cells[i].value = evaluator.initializer_lists.numbers[i];
+            cells[i].value = evaluator_state().initializer_lists.numbers[i];
             cells[i].flags |= kCellValid;
         }
-        evaluator.initializer_lists.numbers.clear();
+        evaluator_state().initializer_lists.numbers.clear();
     } else if (is_tagged(data) && value_payload(data)) {
         // A heap block handed over by the link layer; it is ours to free.
         void* block = value_payload(data);
@@ -1001,9 +1010,9 @@ void hook_evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t 
 // evaluation when one is under way, else it is a recursion.
 TaggedValue hook_evaluate_value_symbol(RunContext& context, Symbol* s) {
     if (!(s->state_word & kSymbolCached) && !evaluate_value_symbol(context, s, nullptr, nullptr)) {
-        evaluator.deferred_symbol = s;
-        if (evaluator.series_unwind_mark) {
-            unwind_evaluation(context, evaluator.series_unwind_mark);
+        evaluator_state().deferred_symbol = s;
+        if (evaluator_state().series_unwind_mark) {
+            unwind_evaluation(context, evaluator_state().series_unwind_mark);
             throw DeferredSeriesRestart{};
         }
         raise_formatted("Value \"%s\" is recursively defined", s->name);

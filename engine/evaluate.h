@@ -122,8 +122,19 @@ struct EvaluatorState {
     bool chain_handoff = false;
     bool chain_restartable = false;
 };
-// The one evaluator state (owned here).
+// The one evaluator state of a thread (owned here).
 extern thread_local EvaluatorState evaluator;
+// The same state reached through a pointer read inline (evaluator_state()), set at the thread's
+// first use of it, where a use of `evaluator` outside evaluate.cpp would call its thread-local
+// initialisation first; read at its fixed offset from the thread pointer (no module links these
+// libraries in for loading at run time).
+extern thread_local constinit EvaluatorState* evaluator_of_thread
+    [[gnu::tls_model("initial-exec")]];
+EvaluatorState& bind_evaluator_state();
+inline EvaluatorState& evaluator_state() {
+    EvaluatorState* const state = evaluator_of_thread;
+    return state ? *state : bind_evaluator_state();
+}
 
 // Clears the evaluator state (the run-context reset).
 void reset_evaluator_state();
@@ -201,7 +212,7 @@ TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol);
 int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out);
 
 // ---- Loading several cells ------------------------------------------------------------------
-// The values the spreadsheet reads leave for a multiple load: evaluator.initializer_lists.
+// The values the spreadsheet reads leave for a multiple load: evaluator_state().initializer_lists.
 
 // Fills several consecutive cells from external data; returns the count.
 int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue target, void* owner,

@@ -85,8 +85,8 @@ Symbol* cell_owner_symbol(ValueCell* cell) {
     if (l && l->owner && !(cell->flags & kCellNamedDistribution)) {
         name = (cell->flags & kCellEventProbability) ? static_cast<Event*>(l->owner)->name
                                                      : static_cast<Symbol*>(l->owner)->name;
-    } else if (evaluator.deferred_symbol) {
-        name = evaluator.deferred_symbol->name;
+    } else if (evaluator_state().deferred_symbol) {
+        name = evaluator_state().deferred_symbol->name;
     }
     raise_formatted("prob value \"%s\": invalid probability value", name);
 }
@@ -95,12 +95,12 @@ bool outside_probability(double v) { return std::isless(v, 0.0) || std::isgreate
 
 // Recursion on a value or a whole series under evaluation.
 Fetch recursion(Symbol* symbol) {
-    if (evaluator.computing_series) {
-        evaluator.deferred_symbol = symbol;
+    if (evaluator_state().computing_series) {
+        evaluator_state().deferred_symbol = symbol;
         return Fetch::defer;
     }
-    if (evaluator.series_unwind_mark) {
-        unwind_evaluation(*bound_run_context(), evaluator.series_unwind_mark);
+    if (evaluator_state().series_unwind_mark) {
+        unwind_evaluation(*bound_run_context(), evaluator_state().series_unwind_mark);
         throw DeferredSeriesRestart{};
     }
     if (symbol->value_flags & kValueCellDefinition)
@@ -123,22 +123,22 @@ Fetch read_series_element(RunContext& context, Symbol* s, std::int32_t index, bo
         raise_formatted("Series \"%s\" subscript is out of bounds", s->name);
     if (element_missing(s, index)) {
         if (!(s->state_word & kSymbolEvaluating)) evaluate_series(context, s);
-        while (element_missing(s, index) && evaluator.retry_requested &&
+        while (element_missing(s, index) && evaluator_state().retry_requested &&
                (s->state_word & kSymbolSeriesInterrupted) && !(s->state_word & kSymbolEvaluating)) {
-            evaluator.retry_requested = 0;
-            evaluator.in_retry_pass = 1;
+            evaluator_state().retry_requested = 0;
+            evaluator_state().in_retry_pass = 1;
             evaluate_series(context, s);
-            evaluator.in_retry_pass = 0;
+            evaluator_state().in_retry_pass = 0;
         }
         if (element_missing(s, index) && !evaluate_series_element(context, s, index, 1)) {
-            evaluator.deferred_symbol = s;
+            evaluator_state().deferred_symbol = s;
             return Fetch::defer;
         }
     }
     out = s->element_values[index - s->low_bound()];
-    SeriesInterval* current = evaluator.current_cell;
-    if (evaluator.computing_series && current && current->plan && relative) {
-        const std::int32_t shift = index - evaluator.current_series_index;
+    SeriesInterval* current = evaluator_state().current_cell;
+    if (evaluator_state().computing_series && current && current->plan && relative) {
+        const std::int32_t shift = index - evaluator_state().current_series_index;
         consume_dirty_marks(context, s, current->from + shift, current->to + shift);
     } else {
         consume_dirty_marks(context, s, index, index);
@@ -169,7 +169,7 @@ constexpr std::size_t kChainAnchorRoom = std::size_t{2} << 20;
 
 void mark_waiting(std::size_t first, std::size_t end, bool waiting) {
     for (std::size_t i = first; i < end; ++i) {
-        Symbol* s = evaluator.chain_work[i].symbol;
+        Symbol* s = evaluator_state().chain_work[i].symbol;
         if (waiting)
             s->state_word |= kSymbolEvaluating;
         else
@@ -178,29 +178,29 @@ void mark_waiting(std::size_t first, std::size_t end, bool waiting) {
 }
 
 int read_value_in_chain(RunContext& context, Symbol* s, CodeLeaf* leaf, int* is_volatile) {
-    if (evaluator.chain_restartable) {
+    if (evaluator_state().chain_restartable) {
         if (native_stack_left() < kChainStretchEnd) {
             // Deferred like a value not computed yet: every frame up to the anchor is a value
             // read, and each returns without keeping anything of the stretch.
-            evaluator.chain_work.push_back({s, leaf});
+            evaluator_state().chain_work.push_back({s, leaf});
             return 0;
         }
-        evaluator.chain_request = true;
+        evaluator_state().chain_request = true;
         return evaluate_value_symbol(context, s, leaf, is_volatile);
     }
     if (native_stack_left() < kChainAnchorRoom)
         return evaluate_value_symbol(context, s, leaf, is_volatile);
 
-    std::vector<ChainWorkItem>& work = evaluator.chain_work;
+    std::vector<ChainWorkItem>& work = evaluator_state().chain_work;
     const std::size_t mark = work.size();
-    const std::uint64_t generation = evaluator.generation;
+    const std::uint64_t generation = evaluator_state().generation;
     struct Drop {
         std::size_t mark;
         std::uint64_t generation;
         ~Drop() {
-            if (generation != evaluator.generation) return;
-            mark_waiting(mark, evaluator.chain_work.size(), false);
-            evaluator.chain_work.resize(mark);
+            if (generation != evaluator_state().generation) return;
+            mark_waiting(mark, evaluator_state().chain_work.size(), false);
+            evaluator_state().chain_work.resize(mark);
         }
     } drop{mark, generation};
     work.push_back({s, leaf});
@@ -209,12 +209,12 @@ int read_value_in_chain(RunContext& context, Symbol* s, CodeLeaf* leaf, int* is_
         const ChainWorkItem item = work.back();
         item.symbol->state_word &= ~kSymbolEvaluating;
         const std::size_t queued = work.size();
-        Symbol* const deferred = evaluator.deferred_symbol;
+        Symbol* const deferred = evaluator_state().deferred_symbol;
         int item_volatile = 0;
-        evaluator.chain_request = restarts;
+        evaluator_state().chain_request = restarts;
         const int done = evaluate_value_symbol(context, item.symbol, item.leaf, &item_volatile);
         if (work.size() > queued) {
-            evaluator.deferred_symbol = deferred;
+            evaluator_state().deferred_symbol = deferred;
             mark_waiting(mark, work.size(), true);
             continue;
         }
@@ -272,7 +272,7 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
                 value_symbol_cache(context, s) = 0.0;
                 s->state_word |= kSymbolCached;
             } else if (!read_value_in_chain(context, s, leaf, &is_volatile)) {
-                evaluator.deferred_symbol = s;
+                evaluator_state().deferred_symbol = s;
                 return Fetch::defer;
             }
         }
@@ -299,7 +299,7 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
         }
         const bool relative = (leaf->flags & kLeafRelative) != 0;
         if (relative) {
-            if (!evaluator.computing_series)
+            if (!evaluator_state().computing_series)
                 raise_named_or_engine(
                     "Relative subscript encountered while not computing series, evaluating %s.",
                     kErrRelativeSubscript);
@@ -307,7 +307,7 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
         }
         if (leaf->flags & kLeafComputedSubscript) return Fetch::nothing;
         std::int32_t index = leaf->index;
-        if (relative) index += evaluator.current_series_index;
+        if (relative) index += evaluator_state().current_series_index;
         return read_series_element(context, s, index, relative, out);
     }
     case kKindRequest:
@@ -408,14 +408,15 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         }
         std::memcpy(block, &node->slots[3], static_cast<std::size_t>(count) * sizeof(double));
         if (mode_argument)
-            block[count++] = (evaluator.prob_eval_mode && evaluator.prob_target) ? 1.0 : 0.0;
+            block[count++] =
+                (evaluator_state().prob_eval_mode && evaluator_state().prob_target) ? 1.0 : 0.0;
     }
     struct BlockGuard {
         RunContext& c;
         double* b;
-        std::uint64_t generation = evaluator.generation;
+        std::uint64_t generation = evaluator_state().generation;
         ~BlockGuard() {
-            if (b && generation == evaluator.generation) pool_free(c.engine_pool, b);
+            if (b && generation == evaluator_state().generation) pool_free(c.engine_pool, b);
         }
     } guard{context, block == local ? nullptr : block};
     if (evaluator_services.call_user_function)
@@ -464,7 +465,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
             raise_formatted("Series \"%s\" subscript is out of bounds", leaf->symbol->name);
         std::int32_t index = static_cast<std::int32_t>(sub);
         const bool relative = (leaf->flags & kLeafRelative) != 0;
-        if (relative) index += evaluator.current_series_index;
+        if (relative) index += evaluator_state().current_series_index;
         TaggedValue out = 0.0;
         Fetch f = read_series_element(context, leaf->symbol, index, relative, out);
         return {f, out};
@@ -475,14 +476,14 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         if (is_string_value(s[1]) || is_string_value(s[2])) raise_string_arithmetic();
         context.certain_equivalent = s[2];
         context.expected_value = s[1];
-        evaluator.halted = 1;
+        evaluator_state().halted = 1;
         return {Fetch::value, s[1]};
     case OP_HALT:
         if (context.compiled_model && context.compiled_model->utility_defined)
             raise_engine_error(kErrHaltNeedsTwoArguments);
         if (is_string_value(s[1])) raise_string_arithmetic();
         context.expected_value = s[1];
-        evaluator.halted = 1;
+        evaluator_state().halted = 1;
         return {Fetch::value, s[1]};
     case OP_MAX:
         return {Fetch::value, std::isgreater(s[0], s[1]) ? s[0] : s[1]};
@@ -844,7 +845,7 @@ struct PendingGuard {
     bool active = true;
     ~PendingGuard() {
         if (!active) return;
-        for (PendingEntry* p = evaluator.pending_stack; p; p = p->next) {
+        for (PendingEntry* p = evaluator_state().pending_stack; p; p = p->next) {
             if (p == &entry) {
                 unwind_evaluation(context, entry.next);
                 break;
@@ -861,13 +862,13 @@ int interpret_expression(RunContext& context, ValueCell* cell) {
     check_native_stack();
     // Only an interpretation started by a value read of a chain may restart its stretch.
     struct ChainScope {
-        bool saved = evaluator.chain_restartable;
-        ~ChainScope() { evaluator.chain_restartable = saved; }
+        bool saved = evaluator_state().chain_restartable;
+        ~ChainScope() { evaluator_state().chain_restartable = saved; }
     } chain_scope;
-    evaluator.chain_restartable = evaluator.chain_handoff;
-    evaluator.chain_handoff = false;
+    evaluator_state().chain_restartable = evaluator_state().chain_handoff;
+    evaluator_state().chain_handoff = false;
     std::int64_t cache_index = -1;
-    if ((cell->flags & kCellValueCache) && !evaluator.value_cache_disabled) {
+    if ((cell->flags & kCellValueCache) && !evaluator_state().value_cache_disabled) {
         cache_index = cache_offset(cell);
         if (cache_index >= 0) {
             auto* record = static_cast<InfluenceRecord*>(cell->code);
@@ -885,8 +886,8 @@ int interpret_expression(RunContext& context, ValueCell* cell) {
     if (cell->flags & kCellEvaluating) return 0;
 
     cell->flags |= kCellEvaluating;
-    PendingGuard guard{context, {evaluator.pending_stack, cell}};
-    evaluator.pending_stack = &guard.entry;
+    PendingGuard guard{context, {evaluator_state().pending_stack, cell}};
+    evaluator_state().pending_stack = &guard.entry;
     bool volatile_marker = false;
 
     auto finish = [&]() {
@@ -900,7 +901,7 @@ int interpret_expression(RunContext& context, ValueCell* cell) {
         } else {
             cell->flags |= kCellValid;
         }
-        evaluator.pending_stack = guard.entry.next;
+        evaluator_state().pending_stack = guard.entry.next;
         guard.active = false;
         cell->flags &= ~kCellEvaluating;
         return 1;
@@ -931,7 +932,7 @@ int interpret_expression(RunContext& context, ValueCell* cell) {
         }
         if (w == Walk::defer) {
             reset_cell_evaluation(context, cell);
-            evaluator.pending_stack = guard.entry.next;
+            evaluator_state().pending_stack = guard.entry.next;
             guard.active = false;
             cell->flags &= ~kCellEvaluating;
             return 0;
@@ -997,7 +998,7 @@ bool valid_display_format(const std::string& format, bool text) {
 
 double display_value(RunContext& context, CodeNode* node) {
     (void)context;
-    evaluator.display_pending = 0;
+    evaluator_state().display_pending = 0;
     const TaggedValue value = node->slots[1];
     const TaggedValue format_value = node->slots[2];
     const bool has_format = is_string_value(format_value);
@@ -1034,7 +1035,7 @@ double display_value(RunContext& context, CodeNode* node) {
 }
 
 void describe_evaluation_context() {
-    for (PendingEntry* p = evaluator.pending_stack; p; p = p->next) {
+    for (PendingEntry* p = evaluator_state().pending_stack; p; p = p->next) {
         Symbol* owner = cell_owner_symbol(p->cell);
         if (owner) {
             std::snprintf(error_state.message_buffer, kMessageBufferSize,

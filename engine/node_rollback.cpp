@@ -70,7 +70,7 @@ constexpr char kZeroSumFormat[] =
 thread_local StopNode static_stop{nullptr, kVerbStop, 0, 0};
 
 DistributionCollector& collector() {
-    return rollback_globals().rollback_walk.context->distribution_collector;
+    return walk_globals().rollback_walk.context->distribution_collector;
 }
 
 void*& node_value_record(EventNode& n) { return n.rollback_work[0]; }
@@ -112,7 +112,7 @@ void compute_probabilities(RollbackState& state, EventNode& node, double p) {
     if (sum == 1.0) return;
     if (sum != 0.0) {
         for (int b = 0; b < node.state_count; ++b) prob[b] /= sum;
-    } else if (!rollback_globals().zero_probability_path && p != 0.0) {
+    } else if (!walk_globals().zero_probability_path && p != 0.0) {
         char text[kNameField + sizeof kZeroSumFormat];
         std::snprintf(text, sizeof text, kZeroSumFormat, e.name);
         raise_error_text(text);
@@ -131,7 +131,7 @@ double row_offset(const RollbackState& state, int row, double measure, double pa
         if (row == 0) return measure;
         --row;
     } else if (c.per_objective_rows) {
-        const int n = rollback_globals().rollback_walk.objective_functions;
+        const int n = walk_globals().rollback_walk.objective_functions;
         if (row < n)
             return (n >= 2 && state.buffers.objective_values) ? state.buffers.objective_values[row] : measure;
         row -= n;
@@ -164,7 +164,7 @@ void borrow_level_records(EventNode& node) {
     DistributionCollector& c = collector();
     if (node_value_record(node) || !c.level_slots) return;
     auto* slot = static_cast<CollectorLevelSlot*>(c.level_slots) +
-                 (rollback_globals().rollback_walk.context->depth - 2);
+                 (walk_globals().rollback_walk.context->depth - 2);
     if (slot->owner) {
         node_value_record(*slot->owner) = nullptr;
         node_utility_record(*slot->owner) = nullptr;
@@ -179,7 +179,8 @@ void borrow_level_records(EventNode& node) {
 // ---- Pump -----------------------------------------------------------------------------------
 
 [[gnu::noinline]] void pump_now(RollbackState& state) {
-    RollbackWalk& w = rollback_globals().rollback_walk;
+    RollbackGlobals& globals = walk_globals();
+    RollbackWalk& w = globals.rollback_walk;
     w.nodes_to_clock = kNodesPerClockRead - 1;
     const std::uint32_t now = pump_tick_count();
     if (now - w.last_pump <= kPumpIntervalMs) return;
@@ -187,9 +188,9 @@ void borrow_level_records(EventNode& node) {
     // Whatever runs while messages are pumped may leave floating-point flags behind.
     note_fp_work();
     if (state.output.show_progress)
-        pump_state.theRunStatus.SetPosition(rollback_globals().rollback_walk.simulation
-                                     ? rollback_globals().rollback_endpoint_count
-                                     : rollback_globals().rollback_node_count);
+        pump_state.theRunStatus.SetPosition(globals.rollback_walk.simulation
+                                                ? globals.rollback_endpoint_count
+                                                : globals.rollback_node_count);
     if (pump_messages_check_cancel(0)) {
         pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
@@ -204,7 +205,7 @@ void borrow_level_records(EventNode& node) {
 
 // Counts the node; every kNodesPerClockRead nodes pump_now reads the clock.
 [[gnu::always_inline]] inline void pump(RollbackState& state) {
-    RollbackWalk& w = rollback_globals().rollback_walk;
+    RollbackWalk& w = walk_globals().rollback_walk;
     if (w.nodes_to_clock > 0) [[likely]] {
         --w.nodes_to_clock;
         return;
@@ -220,7 +221,7 @@ void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int
     note_fp_work();
     if (host().show_branch(context, group, depth)) return;
     if (depth > state.output.tree_display_levels + 1) return;
-    rollback_globals().display_depth = depth;
+    walk_globals().display_depth = depth;
     std::string line(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), ' ');
     char text[kNameField * 2 + 64];
     const Event* e = node.event;
@@ -305,7 +306,8 @@ struct ChoiceVisit {
     ChoiceVisit(RollbackState& state, double p, PolicyRecord& policy, OwnRecords& own)
         : state(state),
           context(*state.run_context),
-          w(rollback_globals().rollback_walk),
+          globals(walk_globals()),
+          w(globals.rollback_walk),
           options(w.options),
           node(policy.node),
           e(node->event),
@@ -323,6 +325,8 @@ struct ChoiceVisit {
 
     RollbackState& state;
     RunContext& context;
+    // This thread's rollback state, read once for the node's steps.
+    RollbackGlobals& globals;
     RollbackWalk& w;
     RunOptions* options;
     EventNode* node;
@@ -343,7 +347,7 @@ struct ChoiceVisit {
     // The rest is set when the node is expanded: a node that ends the path or reuses its cached
     // result never needs it.
     void begin_expansion() {
-        saved_samples = rollback_globals().current_sample_count;
+        saved_samples = globals.current_sample_count;
         node_block = nullptr;
         marker = 1;
         snapshot[0] = snapshot[1] = nullptr;
@@ -390,8 +394,7 @@ void open_node_record(ChoiceVisit& v) {
     RollbackWalk& w = v.w;
     EventNode* node = v.node;
     Event* e = v.e;
-    if (w.store && v.block && !rollback_globals().first_fat_node)
-        rollback_globals().first_fat_node = node;
+    if (w.store && v.block && !v.globals.first_fat_node) v.globals.first_fat_node = node;
     const bool recorded = v.policy.recorded = policy_recorded_level(state);
     v.policy.writing = recorded && (state.policy.record_policy || !state.policy.keep_policy_data);
     if (recorded) {
@@ -404,7 +407,8 @@ void open_node_record(ChoiceVisit& v) {
 // Writes the node record and its attribute block: the run-wide block for the first node with
 // a block, the path's objective and attribute values for a cacheable node, else zeros.
 void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
-    RollbackWalk& w = rollback_globals().rollback_walk;
+    RollbackGlobals& globals = walk_globals();
+    RollbackWalk& w = globals.rollback_walk;
     EventNode* node = policy.node;
     NodeRecord& record = policy.record;
     const NodeRecord& stored = policy.stored;
@@ -422,7 +426,7 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
     write_node_record(record_at, record);
     if (!w.policy_block) return;
     std::vector<double> values(w.policy_block / sizeof(double), 0.0);
-    if (node == rollback_globals().first_fat_node && run_block) {
+    if (node == globals.first_fat_node && run_block) {
         std::memcpy(values.data(), run_block, sizeof(double) * block);
     } else if (path_block) {
         std::size_t k = 0;
@@ -439,12 +443,13 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
 // The node ends the path with the registers as they stand (already-active event, or a cut by
 // the constraint function).
 void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecords& own, double p) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
-    RollbackWalk& w = rollback_globals().rollback_walk;
+    RollbackWalk& w = globals.rollback_walk;
     EventNode* node = policy.node;
     NodeRecord& record = policy.record;
     const bool recorded = policy.recorded;
-    ++rollback_globals().rollback_node_count;
+    ++globals.rollback_node_count;
     if (!w.utility) context.certain_equivalent = context.expected_value;
     if (recorded && state.policy.record_policy) {
         set_node_expected_value(*node, context.expected_value);
@@ -468,8 +473,8 @@ void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecord
         note_fp_work();
     if (context.endpoint_hook_on && collector_globals.endpoint_hook)
         collector_globals.endpoint_hook(p, context.expected_value);
-    evaluator.halted = 0;
-    rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
+    evaluator_state().halted = 0;
+    globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
 }
 
 // ---- Reuse of a cached subtree result -----------------------------------------------------------
@@ -546,8 +551,8 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
         note_fp_result(context.certain_equivalent);
     }
     context.expected_value = ev;
-    rollback_globals().utility_endpoint_flag = node_utility_endpoints(*node);
-    rollback_globals().policy_endpoint_flag = node_value_endpoints(*node);
+    v.globals.utility_endpoint_flag = node_utility_endpoints(*node);
+    v.globals.policy_endpoint_flag = node_value_endpoints(*node);
     if (stored_block)
         for (int i = 0; i < half; ++i) run_block[i] = stored_block[i] + path_objective(i);
     if (w.collecting && node_value_record(*node)) {
@@ -584,9 +589,9 @@ void prepare_own_records(ChoiceVisit& v, double& p) {
     if (v.w.collecting && node_value_record(*node)) {
         v.own.begin(*node);
         if (p < kTinyProbability) {
-            if (p > 0.0) rollback_globals().denormal_probability_seen = 1;
+            if (p > 0.0) v.globals.denormal_probability_seen = 1;
             p = 1.0;
-            rollback_globals().zero_probability_path = 1;
+            v.globals.zero_probability_path = 1;
         }
     }
 }
@@ -613,7 +618,7 @@ void set_up_decision(ChoiceVisit& v) {
         }
     }
     if (w.simulation && options) {
-        SampleCount& cur = rollback_globals().current_sample_count;
+        SampleCount& cur = v.globals.current_sample_count;
         if (cur.fractional) {
             if (std::trunc(0.5 + cur.fraction) < options->samples_restart)
                 cur.fraction = options->samples_restart;
@@ -642,13 +647,13 @@ void set_up_chance(ChoiceVisit& v) {
     node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
     if (node_block) std::memset(node_block, 0, sizeof(double) * block);
     if (w.simulation && options) {
-        SampleCount& cur = rollback_globals().current_sample_count;
+        SampleCount& cur = v.globals.current_sample_count;
         if (v.mc_event) {
             // Every run gives the node this run's samples: a node expanded by an earlier run
             // (one that failed, or had another sample count) would keep that run's array.
-            if (rollback_globals().sample_index_array) {
+            if (v.globals.sample_index_array) {
                 node->state_count = options->samples_initial;
-                node->first_group->states = rollback_globals().sample_index_array;
+                node->first_group->states = v.globals.sample_index_array;
             }
             node->first_group->state_count = static_cast<std::int32_t>(
                 cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
@@ -714,7 +719,7 @@ void assign_sample_counts(ChoiceVisit& v) {
     NodeRecord& record = v.policy.record;
     const double* prob = v.prob;
     const bool recorded = v.policy.recorded;
-    const std::int64_t n = rollback_globals().current_sample_count.count;
+    const std::int64_t n = v.globals.current_sample_count.count;
     if (v.mc_event) {
         if (n == 1) {
             node->flags |= kNodeMonteCarloSingle;
@@ -750,7 +755,7 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
     const std::int64_t sample_total = v.sample_total;
     if (w.simulation && (use_slots || mc_event)) {
         const std::int32_t count = mc_event ? 1 : node_sample_slots(*node)[s].count;
-        rollback_globals().current_sample_count = SampleCount{false, count, 0.0};
+        v.globals.current_sample_count = SampleCount{false, count, 0.0};
         q = sample_total ? static_cast<double>(count) / static_cast<double>(sample_total) : 0.0;
     } else {
         q = prob[s];
@@ -763,7 +768,7 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
             std::int64_t samples = 0;
             for (int j = 0; j < g->state_count; ++j)
                 samples += node_sample_slots(*node)[g->states[j]].count;
-            rollback_globals().current_sample_count = SampleCount{false, samples, 0.0};
+            v.globals.current_sample_count = SampleCount{false, samples, 0.0};
             q = sample_total ? static_cast<double>(samples) / static_cast<double>(sample_total)
                              : 0.0;
         } else {
@@ -774,7 +779,7 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
         q = 1.0;
     }
     if (v.many_samples)
-        rollback_globals().current_sample_count = SampleCount{
+        v.globals.current_sample_count = SampleCount{
             true, 0, static_cast<double>(static_cast<float>(v.saved_samples.fraction * q))};
     return true;
 }
@@ -788,8 +793,8 @@ void enter_branch(ChoiceVisit& v, BranchGroup& group, std::int32_t s, bool whole
     const bool mc_event = v.mc_event;
     e->current_group = g;
     if (mc_event && !v.sampled.empty())
-        draw_sample_blocks(context, v.sampled, rollback_globals().sampled_values.blocks_of(v.sampled),
-                           rollback_globals().sampled_values.blocks);
+        draw_sample_blocks(context, v.sampled, v.globals.sampled_values.blocks_of(v.sampled),
+                           v.globals.sampled_values.blocks);
     if (!mc_event || (node->flags & kNodeOneBranchPerGroup)) {
         const std::int32_t target = whole_group ? -1 : s;
         if (e->current_state != target) set_event_state(context, e, target);
@@ -811,8 +816,9 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
     Event* e = v.e;
     const bool sampled = !v.decision && w.simulation && (v.use_slots || v.mc_event);
     const bool unsampled = sampled && q == 0.0;
-    alt_at = policy_take(static_cast<std::uint32_t>(rollback_globals().alternative_record_bytes),
-                         unsampled ? "lottery alternative data (monte - zero prob)" : "lottery alternative data", e);
+    alt_at = policy_take(
+        static_cast<std::uint32_t>(v.globals.alternative_record_bytes),
+        unsampled ? "lottery alternative data (monte - zero prob)" : "lottery alternative data", e);
     if (w.policy_block)
         policy_take(w.policy_block,
                     unsampled ? "lottery alternative fat (monte - zero prob)" : "lottery alternative fat", e);
@@ -829,7 +835,7 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
             alt.end = position_bits(w.store->cursor);
             write_alternative_record(alt_at, alt, w.utility);
             if (w.policy_block)
-                std::memset(alt_at + rollback_globals().alternative_record_bytes, 0, w.policy_block);
+                std::memset(alt_at + v.globals.alternative_record_bytes, 0, w.policy_block);
         }
         return false;
     }
@@ -849,7 +855,7 @@ void complete_alternative_record(ChoiceVisit& v, std::uint8_t* alt_at, Alternati
     alt.end = position_bits(w.store->cursor);
     write_alternative_record(alt_at, alt, w.utility);
     if (w.policy_block && run_block)
-        std::memcpy(alt_at + rollback_globals().alternative_record_bytes, run_block, w.policy_block);
+        std::memcpy(alt_at + v.globals.alternative_record_bytes, run_block, w.policy_block);
 }
 
 // The rollback constraint judges the alternative just rolled back: false rejects it. When no
@@ -867,8 +873,8 @@ bool passes_rollback_constraint(ChoiceVisit& v, const BranchGroup& group, int k)
         ~ConstraintFlag() { s.flags.evaluating_constraint = 0; }
     } constraint_flag{state};
     evaluate_number(context, w.constraint);
-    if (evaluator.halted) {
-        evaluator.halted = 0;
+    if (evaluator_state().halted) {
+        evaluator_state().halted = 0;
         if (!v.accepted_any && k == g->state_count - 1 && !g->next_group) {
             char text[kNameField + sizeof kNoAlternativeFormat];
             std::snprintf(text, sizeof text, kNoAlternativeFormat, e ? e->name : "");
@@ -920,7 +926,7 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
     if (take_value) {
         set_node_expected_value(*node, context.expected_value);
         if (node_block && run_block) std::memcpy(node_block, run_block, sizeof(double) * half);
-        node_value_endpoints(*node) = rollback_globals().policy_endpoint_flag;
+        node_value_endpoints(*node) = v.globals.policy_endpoint_flag;
         if (decision_records) collector_copy_record(c, best[0], c.current_record);
         v.correlation_sums.take(false);
     }
@@ -929,7 +935,7 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
         set_node_expected_utility(*node, context.certain_equivalent);
         if (node_block && run_block)
             std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
-        node_utility_endpoints(*node) = rollback_globals().utility_endpoint_flag;
+        node_utility_endpoints(*node) = v.globals.utility_endpoint_flag;
         if (decision_records && best[1])
             collector_copy_record(c, best[1], c.current_utility_record);
     }
@@ -955,8 +961,8 @@ void accumulate_branch(ChoiceVisit& v, double q) {
         note_fp_work();
         for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
     }
-    add_endpoint_count(node_value_endpoints(*node), rollback_globals().policy_endpoint_flag);
-    add_endpoint_count(node_utility_endpoints(*node), rollback_globals().utility_endpoint_flag);
+    add_endpoint_count(node_value_endpoints(*node), v.globals.policy_endpoint_flag);
+    add_endpoint_count(node_utility_endpoints(*node), v.globals.utility_endpoint_flag);
 }
 
 // ---- Exit ---------------------------------------------------------------------------------------
@@ -979,8 +985,8 @@ void finish_node(ChoiceVisit& v) {
     v.context.certain_equivalent = node_expected_utility(*v.node);
     if (v.node_block && v.run_block)
         std::memcpy(v.run_block, v.node_block, sizeof(double) * v.block);
-    rollback_globals().policy_endpoint_flag = node_value_endpoints(*v.node);
-    rollback_globals().utility_endpoint_flag = node_utility_endpoints(*v.node);
+    v.globals.policy_endpoint_flag = node_value_endpoints(*v.node);
+    v.globals.utility_endpoint_flag = node_utility_endpoints(*v.node);
     check_fp_status(v.context);
     if (v.policy.recorded) {
         const int i = v.decision ? v.node->objective : 0;
@@ -1079,8 +1085,8 @@ struct ChanceSums {
     sums.eu = sums.eu + r.certain_equivalent * q;
     note_fp_result(sums.ev);
     note_fp_result(sums.eu);
-    add_endpoint_count(sums.value_endpoints, rollback_globals().policy_endpoint_flag);
-    add_endpoint_count(sums.utility_endpoints, rollback_globals().utility_endpoint_flag);
+    add_endpoint_count(sums.value_endpoints, walk_globals().policy_endpoint_flag);
+    add_endpoint_count(sums.utility_endpoints, walk_globals().utility_endpoint_flag);
 }
 
 // Whether setting the event's state has nothing to mark: every value that depends on it is
@@ -1203,7 +1209,7 @@ template <int P, bool profile>
             eu = eu + us[j] * q;
             ++k;
             if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
-                rollback_globals().fp_check_due = true;
+                walk_globals().fp_check_due = true;
                 if constexpr (profile) collector_add_endpoints(ps, ys, k - first);
                 return k;
             }
@@ -1255,7 +1261,7 @@ template <bool profile>
                                                   const BranchGroup* g, const PlainTail& tail,
                                                   TailVisit& visit, const double* prob, double p,
                                                   double x, ChanceSums& sums) {
-    RollbackGlobals& globals = rollback_globals();
+    RollbackGlobals& globals = walk_globals();
     if (globals.fp_check_due ||
         (context.rollback_state.profile.correlations && collector_globals.correlation_hook))
         return 0;
@@ -1368,8 +1374,8 @@ template <bool profile>
     if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
     context.expected_value = sums.ev;
     context.certain_equivalent = sums.eu;
-    rollback_globals().policy_endpoint_flag = sums.value_endpoints;
-    rollback_globals().utility_endpoint_flag = sums.utility_endpoints;
+    walk_globals().policy_endpoint_flag = sums.value_endpoints;
+    walk_globals().utility_endpoint_flag = sums.utility_endpoints;
     check_fp_status(context);
 }
 
@@ -1386,11 +1392,11 @@ struct NodeVisitScope {
     RunContext& context;
     const std::int32_t saved_zero;
     explicit NodeVisitScope(RunContext& c)
-        : context(c), saved_zero(rollback_globals().zero_probability_path) {
+        : context(c), saved_zero(walk_globals().zero_probability_path) {
         ++context.depth;
     }
     ~NodeVisitScope() {
-        rollback_globals().zero_probability_path = saved_zero;
+        walk_globals().zero_probability_path = saved_zero;
         --context.depth;
     }
     NodeVisitScope(const NodeVisitScope&) = delete;
@@ -1416,7 +1422,7 @@ struct NodeVisitScope {
                                                      TailVisit& visit, std::int32_t s, double p,
                                                      double x, EndpointResult& r) {
     if (!tail) return false;
-    if (tail->group != g || tail->walk != rollback_globals().form_serial) [[unlikely]]
+    if (tail->group != g || tail->walk != walk_globals().form_serial) [[unlikely]]
         find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
     RunContext& context = *state.run_context;
     if (tail->usable) return plain_tail_path(context, *tail, visit, s, p, x, r);
@@ -1480,8 +1486,7 @@ template <typename Branches>
                     else if (collector_takes_endpoint_blocks())
                         k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x,
                                                       sums);
-                    if (tail->group != g || tail->walk != rollback_globals().form_serial)
-                        [[unlikely]]
+                    if (tail->group != g || tail->walk != walk_globals().form_serial) [[unlikely]]
                         find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
                 }
             }
@@ -1572,7 +1577,7 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
         (context.rollback_state.profile.correlations && collector_globals.correlation_hook) ||
         (node.flags & kNodeProbabilitiesStale) || g->state_count > kLeafBlock)
         return false;
-    if (rollback_globals().rollback_walk.utility) {
+    if (walk_globals().rollback_walk.utility) {
         const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
         // The block sums take the risk-averse form only.
         if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid) ||
@@ -1681,7 +1686,7 @@ template <bool profile>
     }
     if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) return false;
     if constexpr (profile) gathered->keep(n);
-    RollbackGlobals& globals = rollback_globals();
+    RollbackGlobals& globals = walk_globals();
     globals.rollback_node_count += static_cast<std::uint32_t>(n);
     if (block.last) {
         globals.current_payoff_cell = &const_cast<PayoffNode*>(block.last->node)->cells;
@@ -1740,6 +1745,7 @@ template <bool profile>
                                           const PlainTail& tail, TailVisit& visit,
                                           const double* prob, double p, double x,
                                           ChanceSums& sums) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     EventNode* const node = tail.lead;
     if ((context.endpoint_hook_on != 0) != profile || node->verb != kVerbChance) return 0;
@@ -1754,7 +1760,7 @@ template <bool profile>
     std::optional<PlainTail> copied;
     if (&slot == &tail) copied.emplace(slot);
     const PlainTail& leaf = copied ? *copied : slot;
-    if (tail.group != g || tail.walk != rollback_globals().form_serial)
+    if (tail.group != g || tail.walk != globals.form_serial)
         find_plain_tail(const_cast<PlainTail&>(tail), g, e);
     if (!leaf.usable) return 0;
     // The payoffs below are read for the whole loop when none depends on this node's event,
@@ -1807,12 +1813,11 @@ template <bool profile>
         // clear before it, as fp_check_due is), and finds the step that raised one.
         double y = x;
         bool added = false;
-        if (above_read && !rollback_globals().fp_check_due) [[likely]] {
+        if (above_read && !globals.fp_check_due) [[likely]] {
             for (int i = 0; i < tail.count; ++i) y += above[k][i];
             added = !fp_exponent_at_least(y, 1024);
             if (added && above_last) {
-                rollback_globals().current_payoff_cell =
-                    &const_cast<PayoffNode*>(above_last->node)->cells;
+                globals.current_payoff_cell = &const_cast<PayoffNode*>(above_last->node)->cells;
                 builtin_globals.error_context_symbol = above_last->read.context_symbol;
             } else if (!added) {
                 hand_over();
@@ -1827,8 +1832,7 @@ template <bool profile>
         check_native_stack();
         const double pq = p * q;
         if (le->current_group || (node->flags & kGeneralOrStale) || keeps_result ||
-            std::isnan(pq) ||
-            rollback_globals().fp_check_due) [[unlikely]] {
+            std::isnan(pq) || globals.fp_check_due) [[unlikely]] {
             hand_over();
             if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
             add_branch(sums, {context.expected_value, context.certain_equivalent}, q);
@@ -1838,11 +1842,11 @@ template <bool profile>
         const bool fast = planned && event_dependants_marked(le);
         {
             DepthScope depth{context};
-            if (rollback_globals().rollback_walk.nodes_to_clock == 0) [[unlikely]]
+            if (globals.rollback_walk.nodes_to_clock == 0) [[unlikely]]
                 hand_over();
             pump(state);
             bool taken = false;
-            if (fast && !rollback_globals().fp_check_due) [[likely]] {
+            if (fast && !globals.fp_check_due) [[likely]] {
                 if constexpr (profile) gathered.make_room(block.count);
                 taken = take_leaf_block<profile>(context, *node, block, y, pq, below,
                                                  gathered_of(gathered));
@@ -1873,11 +1877,12 @@ template <bool profile>
 
 // The plain walk's decision: the best alternative on the value side and on the utility side.
 [[gnu::noinline]] bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
+    RollbackGlobals& globals = walk_globals();
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     // While the risk profile is collected every alternative of a decision starts from the
     // collector's records as the decision found them, and the best alternative's are kept.
-    const bool decision_records = rollback_globals().rollback_walk.collecting;
+    const bool decision_records = globals.rollback_walk.collecting;
     DistributionCollector& c = context.distribution_collector;
     if (std::isnan(p)) note_fp_work();
     DepthScope depth{context};
@@ -1926,14 +1931,14 @@ template <bool profile>
             first = false;
             if (take_value) {
                 ev = r.expected_value;
-                value_endpoints = rollback_globals().policy_endpoint_flag;
+                value_endpoints = globals.policy_endpoint_flag;
                 records.take(false);
                 correlation_sums.take(false);
             }
             if (take_utility) {
                 correlation_sums.take(true);
                 eu = r.certain_equivalent;
-                utility_endpoints = rollback_globals().utility_endpoint_flag;
+                utility_endpoints = globals.utility_endpoint_flag;
                 records.take(true);
             }
             if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.profile.node_of_interest)
@@ -1951,8 +1956,8 @@ template <bool profile>
     correlation_sums.leave();
     context.expected_value = ev;
     context.certain_equivalent = eu;
-    rollback_globals().policy_endpoint_flag = value_endpoints;
-    rollback_globals().utility_endpoint_flag = utility_endpoints;
+    globals.policy_endpoint_flag = value_endpoints;
+    globals.utility_endpoint_flag = utility_endpoints;
     check_fp_status(context);
     return true;
 }
@@ -1976,9 +1981,10 @@ namespace {
 // in the same order as the general visit below takes for such a node, without the set-up of the
 // cases it cannot meet. False, having done nothing, for any other node.
 bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, double x) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
-    RollbackWalk& w = rollback_globals().rollback_walk;
-    const SampleCount saved_samples = rollback_globals().current_sample_count;
+    RollbackWalk& w = globals.rollback_walk;
+    const SampleCount saved_samples = globals.current_sample_count;
     BranchGroup* const g = node->first_group;
     if (node->verb != kVerbChance || !w.simulation || !w.options || saved_samples.fractional || saved_samples.count != 1 ||
         !g || g->next_group || (node->flags & kNodeOneBranchPerGroup) ||
@@ -1990,13 +1996,13 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     note_fp_work();
     NodeVisitScope scope{context};
     pump(state);
-    const std::span<Symbol* const> sampled = rollback_globals().sampled_values.of(e);
+    const std::span<Symbol* const> sampled = globals.sampled_values.of(e);
     set_node_expected_value(*node, 0.0);
     set_node_expected_utility(*node, 0.0);
     node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
-    if (rollback_globals().sample_index_array) {  // this run's samples, as above
+    if (globals.sample_index_array) {  // this run's samples, as above
         node->state_count = w.options->samples_initial;
-        g->states = rollback_globals().sample_index_array;
+        g->states = globals.sample_index_array;
     }
     g->state_count = 1;
     const std::int32_t saved_state = e->current_state;
@@ -2004,11 +2010,11 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
 
     // The one branch: all of the node's one sample.
     const double q = 1.0;
-    rollback_globals().current_sample_count = SampleCount{false, 1, 0.0};
+    globals.current_sample_count = SampleCount{false, 1, 0.0};
     e->current_group = g;
     if (!sampled.empty())
-        draw_sample_blocks(context, sampled, rollback_globals().sampled_values.blocks_of(sampled),
-                           rollback_globals().sampled_values.blocks);
+        draw_sample_blocks(context, sampled, globals.sampled_values.blocks_of(sampled),
+                           globals.sampled_values.blocks);
     SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
     roll_back_node(state, next, p * q, x, kInternalVerbAfterBranch);
     if (!sampled.empty()) invalidate_event_symbols(context, sampled);
@@ -2016,16 +2022,16 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
     note_fp_result(node_expected_value(*node));
     note_fp_result(node_expected_utility(*node));
-    add_endpoint_count(node_value_endpoints(*node), rollback_globals().policy_endpoint_flag);
-    add_endpoint_count(node_utility_endpoints(*node), rollback_globals().utility_endpoint_flag);
+    add_endpoint_count(node_value_endpoints(*node), globals.policy_endpoint_flag);
+    add_endpoint_count(node_utility_endpoints(*node), globals.utility_endpoint_flag);
 
     if (e->current_state != saved_state) set_event_state(context, e, saved_state);
     context.expected_value = node_expected_value(*node);
     context.certain_equivalent = node_expected_utility(*node);
-    rollback_globals().policy_endpoint_flag = node_value_endpoints(*node);
-    rollback_globals().utility_endpoint_flag = node_utility_endpoints(*node);
+    globals.policy_endpoint_flag = node_value_endpoints(*node);
+    globals.utility_endpoint_flag = node_utility_endpoints(*node);
     check_fp_status(context);
-    rollback_globals().current_sample_count = saved_samples;
+    globals.current_sample_count = saved_samples;
     node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
     return true;
 }
@@ -2033,16 +2039,16 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
 }  // namespace
 
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+    RollbackGlobals& globals = walk_globals();
     // The general walk reads and writes the collector's records in many ways.
     if (collector_holding_points()) [[unlikely]]
         collector_settle_decisions();
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
-    if (mc_event && rollback_globals().single_sample_allowed &&
-        roll_back_single_sample(state, node, p, x))
+    if (mc_event && globals.single_sample_allowed && roll_back_single_sample(state, node, p, x))
         return;
-    PolicyRecord policy(node, state.buffers.attribute_block, rollback_globals().rollback_walk.block_doubles,
-                        x, mc_event);
+    PolicyRecord policy(node, state.buffers.attribute_block, globals.rollback_walk.block_doubles, x,
+                        mc_event);
     OwnRecords own;
     ChoiceVisit v(state, p, policy, own);
     RunContext& context = v.context;
@@ -2080,15 +2086,14 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         state.buffers.path_value = x;
         state.buffers.path_probability = p;
         evaluate_number(context, w.constraint);
-        if (evaluator.halted) {
+        if (evaluator_state().halted) {
             end_as_endpoint(state, policy, own, p);
             return;
         }
     }
 
     v.begin_expansion();
-    if (state.flags.simulation_mode == 2 && !decision)
-        v.sampled = rollback_globals().sampled_values.of(e);
+    if (state.flags.simulation_mode == 2 && !decision) v.sampled = globals.sampled_values.of(e);
     if (v.block) {
         if (!node_attribute_block(*node))
             node_attribute_block(*node) = take_zeroed(context, sizeof(double) * v.block);
@@ -2167,7 +2172,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     }
 
     if (w.simulation) {
-        rollback_globals().current_sample_count = v.saved_samples;
+        globals.current_sample_count = v.saved_samples;
         node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
     }
 }

@@ -26,7 +26,8 @@ namespace jov {
 // The table of constants a payoff cell names, or null (found once per walk).
 [[gnu::always_inline]] inline Symbol* constant_table_named(const ValueCell* cell) {
     RollbackWalk::TableRead& known =
-        rollback_globals().rollback_walk
+        walk_globals()
+            .rollback_walk
             .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
     if (known.cell != cell) [[unlikely]]
         return remember_constant_table(known, cell);
@@ -93,7 +94,8 @@ bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* vary
 // The arithmetic form of a payoff cell met in this walk, or null (found once per walk).
 [[gnu::always_inline]] inline const CompactPayoff* compact_payoff_named(const ValueCell* cell) {
     RollbackWalk::TableRead& known =
-        rollback_globals().rollback_walk
+        walk_globals()
+            .rollback_walk
             .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
     if (known.cell != cell) [[unlikely]]
         remember_constant_table(known, cell);
@@ -145,7 +147,7 @@ struct EndpointResult {
 // is taken here as apply_utility takes it; any other scope goes to apply_utility.
 [[gnu::always_inline]] inline EndpointResult plain_endpoint_registers(RunContext& context,
                                                                       double x) {
-    if (!rollback_globals().rollback_walk.utility) {
+    if (!walk_globals().rollback_walk.utility) {
         // Without a risk attitude the certain equivalent is the expected value.
         context.expected_value = x;
         context.certain_equivalent = x;
@@ -169,7 +171,7 @@ struct EndpointResult {
 // transform (the end of a utility scope that ends the path).
 [[gnu::always_inline]] inline EndpointResult plain_endpoint(RunContext& context, double p,
                                                             double x, bool plain) {
-    ++rollback_globals().rollback_node_count;
+    ++walk_globals().rollback_node_count;
     if (context.endpoint_hook_on) {
         // A library's own endpoint hook, and the expected-derivatives mode, run code the walk
         // does not follow.
@@ -190,7 +192,7 @@ struct EndpointResult {
         r = plain_endpoint_registers(context, x);
     }
     check_fp_status(context);
-    rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
+    walk_globals().policy_endpoint_flag = walk_globals().utility_endpoint_flag = 1;
     return r;
 }
 
@@ -204,7 +206,7 @@ struct EndpointResult {
         const std::int32_t verb = node->verb;
         if (verb == kVerbPay || verb == kVerbReceive) {
             auto* payoff = reinterpret_cast<PayoffNode*>(node);
-            rollback_globals().current_payoff_cell = &payoff->cells;
+            walk_globals().current_payoff_cell = &payoff->cells;
             const double sign = verb == kVerbReceive ? 1.0 : -1.0;
             double v;
             if (!read_table_constant(&payoff->cells[0], v) &&
@@ -245,9 +247,11 @@ template <std::size_t kSlots>
 // `usable` is false when the group's path is not a tail.
 [[gnu::always_inline]] inline const PlainTail& plain_tail_of(const BranchGroup* group,
                                                               const Event* e) {
-    PlainTail& tail = rollback_globals().plain_tails[address_slot<
-        std::tuple_size_v<decltype(rollback_globals().plain_tails)>>(group)];
-    if (tail.group != group || tail.walk != rollback_globals().form_serial) [[unlikely]]
+    PlainTail& tail =
+        walk_globals()
+            .plain_tails[address_slot<std::tuple_size_v<decltype(walk_globals().plain_tails)>>(
+                group)];
+    if (tail.group != group || tail.walk != walk_globals().form_serial) [[unlikely]]
         find_plain_tail(tail, group, e);
     return tail;
 }
@@ -354,8 +358,8 @@ int read_compact_tail_block(const PlainTail::Payoff& t, const TailVisit& visit, 
     for (int i = 0; i < n; ++i) {
         x += tail.payoffs[i].sign * visit.values[i];
         note_fp_result(x);
-        if (rollback_globals().fp_check_due) [[unlikely]] {
-            rollback_globals().current_payoff_cell =
+        if (walk_globals().fp_check_due) [[unlikely]] {
+            walk_globals().current_payoff_cell =
                 &const_cast<PayoffNode*>(tail.payoffs[i].node)->cells;
             builtin_globals.error_context_symbol = tail.payoffs[i].read.context_symbol;
             check_fp_status_now(context);
@@ -363,7 +367,7 @@ int read_compact_tail_block(const PlainTail::Payoff& t, const TailVisit& visit, 
     }
     if (n) {
         const PlainTail::Payoff& last = tail.payoffs[n - 1];
-        rollback_globals().current_payoff_cell = &const_cast<PayoffNode*>(last.node)->cells;
+        walk_globals().current_payoff_cell = &const_cast<PayoffNode*>(last.node)->cells;
         builtin_globals.error_context_symbol = last.read.context_symbol;
     }
     return true;

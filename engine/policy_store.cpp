@@ -22,7 +22,7 @@
 namespace jov {
 
 PolicyStoreServices policy_store_services;
-thread_local PolicyStoreGlobals policy_store_globals;
+thread_local constinit PolicyStoreGlobals policy_store_globals [[gnu::tls_model("initial-exec")]];
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 namespace jov {
 
@@ -72,7 +73,12 @@ struct PolicyStoreGlobals {
     };
     TakenExtent taken;
 };
-extern thread_local PolicyStoreGlobals policy_store_globals;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
+static_assert(std::is_trivially_destructible_v<PolicyStoreGlobals>);
+extern thread_local constinit PolicyStoreGlobals policy_store_globals
+    [[gnu::tls_model("initial-exec")]];
 
 // ---- Recording -----------------------------------------------------------------------------
 // Bytes the recording of the store's compiled model is expected to need, the sample-index table

@@ -28,7 +28,7 @@
 
 namespace jov {
 
-thread_local ProbState prob_state;
+thread_local constinit ProbState prob_state [[gnu::tls_model("initial-exec")]];
 
 namespace {
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/pool.h"
 #include "lang/program.h"
@@ -62,7 +63,11 @@ struct ProbState {
     int prob_scope_recording = 0;
 };
 // The one work state (owned here; cleared by reset_analysis_state).
-extern thread_local ProbState prob_state;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
+static_assert(std::is_trivially_destructible_v<ProbState>);
+extern thread_local constinit ProbState prob_state [[gnu::tls_model("initial-exec")]];
 
 // Clears the work state but for the scope-recording flag.
 void clear_prob_work();

@@ -38,7 +38,8 @@
 
 namespace jov {
 
-thread_local constinit RollbackGlobals* rollback_globals_of_thread = nullptr;
+thread_local constinit RollbackGlobals* rollback_globals_of_thread
+    [[gnu::tls_model("initial-exec")]] = nullptr;
 
 namespace {
 
@@ -106,12 +107,14 @@ void check_fp_status_now(RunContext& context) {
 }
 
 bool policy_recorded_level(const RollbackState& state) {
-    return rollback_globals().rollback_walk.store && state.policy.policy_depth >= state.run_context->depth;
+    return walk_globals().rollback_walk.store &&
+           state.policy.policy_depth >= state.run_context->depth;
 }
 
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
-    RunContext& context = *rollback_globals().rollback_walk.context;
-    return policy_store_take(*rollback_globals().rollback_walk.store, n, context.depth, label,
+    RollbackGlobals& globals = walk_globals();
+    RunContext& context = *globals.rollback_walk.context;
+    return policy_store_take(*globals.rollback_walk.store, n, context.depth, label,
                              event ? event->name : nullptr) -
            n;
 }
@@ -144,6 +147,7 @@ namespace {
 
 // roll_back_node's dispatch by verb.
 void dispatch_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
+    RollbackGlobals& globals = walk_globals();
     switch (node->verb) {
     case kVerbPay:
     case kVerbReceive:
@@ -151,7 +155,7 @@ void dispatch_node(RollbackState& state, SequenceNode* node, double p, double x,
     case kVerbStop:
     case kVerbUtility:
     case kVerbTolerance:
-        if (state.run_context->depth >= rollback_globals().rollback_walk.plain_depth)
+        if (state.run_context->depth >= globals.rollback_walk.plain_depth)
             roll_back_plain_node(state, node, p, x, error_code);
         else
             roll_back_step(state, node, p, x);
@@ -160,7 +164,7 @@ void dispatch_node(RollbackState& state, SequenceNode* node, double p, double x,
     case kVerbMinDecision:
     case kVerbChance:
         // The node's own depth is one more than the context's.
-        if (state.run_context->depth >= rollback_globals().rollback_walk.plain_depth - 1 &&
+        if (state.run_context->depth >= globals.rollback_walk.plain_depth - 1 &&
             roll_back_plain_choice(state, reinterpret_cast<EventNode*>(node), p, x))
             return;
         roll_back_choice(state, reinterpret_cast<EventNode*>(node), p, x);
@@ -199,16 +203,17 @@ void add_events(std::vector<std::uint64_t>& into, const std::vector<std::uint64_
 
 // Sets the event's bit; false when the event is not in the model's list.
 bool add_event(std::vector<std::uint64_t>& into, const Event* e) {
-    const auto it = rollback_globals().event_bits.find(e);
-    if (it == rollback_globals().event_bits.end()) return false;
+    RollbackGlobals& globals = rollback_globals();
+    const auto it = globals.event_bits.find(e);
+    if (it == globals.event_bits.end()) return false;
     into[it->second / 64] |= std::uint64_t{1} << (it->second % 64);
     return true;
 }
 
 bool has_event(const std::vector<std::uint64_t>& events, const Event* e) {
-    const auto it = rollback_globals().event_bits.find(e);
-    return it == rollback_globals().event_bits.end() ||
-           (events[it->second / 64] >> (it->second % 64)) & 1;
+    RollbackGlobals& globals = rollback_globals();
+    const auto it = globals.event_bits.find(e);
+    return it == globals.event_bits.end() || (events[it->second / 64] >> (it->second % 64)) & 1;
 }
 
 // Whether an event of the subtree is on the current path (its node would end the path there).
@@ -261,11 +266,12 @@ void roll_back_node_in_range(RollbackState& state, SequenceNode* node, double p,
 }  // namespace
 
 const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node) {
-    auto& memo = rollback_globals().subtree_endpoints;
+    RollbackGlobals& globals = rollback_globals();
+    auto& memo = globals.subtree_endpoints;
     if (const auto it = memo.find(node); it != memo.end()) return it->second;
     check_native_stack();
     SubtreeEndpoints out;
-    out.events.assign((rollback_globals().event_bits.size() + 63) / 64, 0);
+    out.events.assign((globals.event_bits.size() + 63) / 64, 0);
     out.exact = true;
     // The subtree after a step or a branch: its endpoints, and whether the count still holds
     // when `e` is taken or set above it (an event met again ends the path at its node).
@@ -329,15 +335,16 @@ const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node) {
 }
 
 void leave_registers_as_endpoint(RunContext& context, double x) {
+    RollbackGlobals& globals = rollback_globals();
     note_fp_work();
     set_endpoint_registers(context, x);
     check_fp_status(context);
-    rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
+    globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
 }
 
 void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
     check_native_stack();
-    if (rollback_globals().rollback_walk.range_limited) [[unlikely]] {
+    if (walk_globals().rollback_walk.range_limited) [[unlikely]] {
         roll_back_node_in_range(state, node, p, x, error_code);
         return;
     }
@@ -351,11 +358,12 @@ namespace {
 
 // Points the capture at the collector's capture area when this run profiles a decision.
 void start_alternative_capture(RollbackState& state) {
+    RollbackGlobals& globals = rollback_globals();
     RunContext& context = *state.run_context;
     const DistributionCollector& c = context.distribution_collector;
-    AlternativeCapture& a = rollback_globals().alternative_capture;
+    AlternativeCapture& a = globals.alternative_capture;
     a = AlternativeCapture{};
-    if (!rollback_globals().rollback_walk.collecting || !state.profile.node_of_interest || !c.capture_area ||
+    if (!globals.rollback_walk.collecting || !state.profile.node_of_interest || !c.capture_area ||
         state.profile.profiled_alternatives <= 0)
         return;
     const auto n = static_cast<std::uint32_t>(state.profile.profiled_alternatives);
@@ -401,14 +409,14 @@ void* captured_alternative_record(const RunContext& context, int k, bool utility
 // ---- Endpoints ---------------------------------------------------------------------------------
 
 void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
-    ++rollback_globals().rollback_node_count;
+    ++globals.rollback_node_count;
     EndpointDatabase& db = context.endpoint_database;
     if (db.flags & (kEndpointsRecording | kEndpointsPlayingBack)) note_fp_work();
     if (db.flags & kEndpointsRecording) {
-        if (!(db.flags & kEndpointsRange) ||
-            (rollback_globals().rollback_node_count >= db.range_first &&
-             rollback_globals().rollback_node_count <= db.range_last))
+        if (!(db.flags & kEndpointsRange) || (globals.rollback_node_count >= db.range_first &&
+                                              globals.rollback_node_count <= db.range_last))
             db.AddEndpoint(p, x, state.buffers.attribute_vector);
     } else if (db.flags & kEndpointsPlayingBack) {
         db.FindEndpoint(x, state.buffers.attribute_vector);
@@ -420,7 +428,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
          collector_globals.derivatives_mode))
         note_fp_work();
     const bool correlations = state.profile.correlations && collector_globals.correlation_hook;
-    if (!rollback_globals().rollback_walk.objective_flag) {
+    if (!globals.rollback_walk.objective_flag) {
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, x);
         if (correlations) {
@@ -441,13 +449,12 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         if ((c.per_attribute_rows || c.per_objective_rows) &&
             collector_globals.endpoint_probability_hook)
             collector_globals.endpoint_probability_hook(p);
-        if (evaluator.halted) {
+        if (evaluator_state().halted) {
             // The halting objective left its value in the registers; without a risk attitude
             // that value is the certain equivalent as well.
-            evaluator.halted = 0;
-            if (!rollback_globals().rollback_walk.utility)
-                context.certain_equivalent = context.expected_value;
-            rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
+            evaluator_state().halted = 0;
+            if (!globals.rollback_walk.utility) context.certain_equivalent = context.expected_value;
+            globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
             return;
         }
         x = objective;
@@ -459,8 +466,8 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         set_endpoint_registers(context, x);
     }
     check_fp_status(context);
-    rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
-    if (rollback_globals().rollback_walk.simulation) ++rollback_globals().rollback_endpoint_count;
+    globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
+    if (globals.rollback_walk.simulation) ++globals.rollback_endpoint_count;
 }
 
 // ---- Value steps -------------------------------------------------------------------------------
@@ -499,17 +506,18 @@ constexpr std::int64_t kMostCellsLookedAt = 4096;
 
 // Whether every cell of the table `read` takes is a plain number, looked at once per walk.
 bool table_cells_plain(const DirectRead& read) {
+    RollbackGlobals& globals = rollback_globals();
     if (read.cell_count > kMostCellsLookedAt) return false;
-    auto& known = rollback_globals().plain_tables[address_slot<
-        std::tuple_size_v<decltype(rollback_globals().plain_tables)>>(read.table)];
-    if (known.table == read.table && known.walk == rollback_globals().walk_serial)
-        return known.all_plain;
+    auto& known =
+        globals.plain_tables[address_slot<std::tuple_size_v<decltype(globals.plain_tables)>>(
+            read.table)];
+    if (known.table == read.table && known.walk == globals.walk_serial) return known.all_plain;
     bool plain = true;
     for (std::int64_t i = 0; i < read.cell_count && plain; ++i)
         plain = cell_holds_plain_number(
             read.pointers ? static_cast<ValueCell* const*>(read.cells)[i]
                           : static_cast<const ValueCell*>(read.cells) + i);
-    known = {read.table, rollback_globals().walk_serial, plain};
+    known = {read.table, globals.walk_serial, plain};
     return plain;
 }
 
@@ -868,9 +876,10 @@ bool evaluate_hoisted_part(const CompactPayoff& form, const CompactSplit& split,
 }  // namespace
 
 const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
-    const std::uint32_t walk = rollback_globals().form_serial;
+    RollbackGlobals& globals = rollback_globals();
+    const std::uint32_t walk = globals.form_serial;
     CompactPayoff* free = nullptr;
-    for (CompactPayoff& form : rollback_globals().compact_payoffs) {
+    for (CompactPayoff& form : globals.compact_payoffs) {
         if (form.walk != walk) {
             if (!free) free = &form;
             continue;
@@ -1014,9 +1023,10 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
 }  // namespace
 
 const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state) {
-    const std::uint32_t walk = rollback_globals().form_serial;
+    RollbackGlobals& globals = rollback_globals();
+    const std::uint32_t walk = globals.form_serial;
     CompactSplit* free = nullptr;
-    for (CompactSplit& split : rollback_globals().compact_splits) {
+    for (CompactSplit& split : globals.compact_splits) {
         if (split.walk != walk) {
             if (!free) free = &split;
             continue;
@@ -1479,11 +1489,12 @@ namespace {
 
 // One payoff: evaluated, supplied by the update-mode callback, or checked by it.
 double payoff_value(RollbackState& state, ValueCell* cell) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     const std::uint32_t db = context.endpoint_database.flags;
     const std::int32_t mode = state.flags.update_mode;
     // Without a check-endpoint callback the update mode's check is off.
-    const bool check = rollback_globals().endpoint_check_callback != nullptr;
+    const bool check = globals.endpoint_check_callback != nullptr;
     const bool supplied = check && (mode & kUpdateSupplyPayoffs);
     const bool reported = check && (mode & (kUpdateReportPayoffs | kUpdateReportPayoffsChecked));
     if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported &&
@@ -1497,7 +1508,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     if (mode & kUpdateSupplyPayoffs) {
         // A value-of-information run, or one that records zero-probability alternatives, reads
         // the payoff recorded at this point of the policy data.
-        const PolicyDataStore* store = rollback_globals().rollback_walk.store;
+        const PolicyDataStore* store = globals.rollback_walk.store;
         if ((state.information.information_mode || state.policy.record_zero_probability_alternatives) && store &&
             policy_recorded_level(state) && store->cursor &&
             static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <=
@@ -1506,32 +1517,33 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
             std::memcpy(&v, store->cursor, sizeof v);
             return v;
         }
-        if (supplied) return rollback_globals().endpoint_check_callback(0.0);
+        if (supplied) return globals.endpoint_check_callback(0.0);
     }
     if (db & kEndpointsPlayingBack) return 0.0;
     const double v = evaluate_payoff(context, cell);
-    if (reported) rollback_globals().endpoint_check_callback(v);
+    if (reported) globals.endpoint_check_callback(v);
     return v;
 }
 
 void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     const EndpointDatabase& db = context.endpoint_database;
     if (!node->next && (db.flags & kEndpointsRange)) {
-        const std::uint32_t n = rollback_globals().rollback_node_count + 1;
+        const std::uint32_t n = globals.rollback_node_count + 1;
         if (n < db.range_first || n > db.range_last) {
             // An endpoint outside the range: its payoff is not computed, and the registers are
             // left as an endpoint at the path value leaves them (the nodes above read them).
-            ++rollback_globals().rollback_node_count;
+            ++globals.rollback_node_count;
             leave_registers_as_endpoint(context, x);
             return;
         }
     }
-    rollback_globals().current_payoff_cell = &node->cells;
+    globals.current_payoff_cell = &node->cells;
     const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
     const bool recorded = policy_recorded_level(state);
     const bool write = recorded && (state.policy.record_policy || !state.policy.keep_policy_data);
-    for (int k = 1; k <= rollback_globals().rollback_walk.attribute_count; ++k) {
+    for (int k = 1; k <= globals.rollback_walk.attribute_count; ++k) {
         const double v = payoff_value(state, &node->cells[k - 1]);
         if (k == 1) {
             x += sign * v;
@@ -1598,6 +1610,7 @@ void set_step(RollbackState& state, SetNode* node, double p, double x) {
 // equivalent (and objective values) taken back through the inverse utility.
 template <typename Steps>
 void utility_scope_step(RollbackState& state, PayoffNode* node, double p, double x) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     UtilityScope scope{context, context.current_utility_node};
     context.current_utility_node = node;
@@ -1608,11 +1621,11 @@ void utility_scope_step(RollbackState& state, PayoffNode* node, double p, double
     Steps::next(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
     // A plain walk has one objective at most, so no attribute block.
-    if (rollback_globals().rollback_walk.objective_functions >= 2 && state.buffers.attribute_block) {
+    if (globals.rollback_walk.objective_functions >= 2 && state.buffers.attribute_block) {
         double* block = state.buffers.attribute_block;
-        const int b = rollback_globals().rollback_walk.half;
+        const int b = globals.rollback_walk.half;
         block[b] = context.certain_equivalent;
-        for (int i = 1; i < rollback_globals().rollback_walk.objective_functions; ++i)
+        for (int i = 1; i < globals.rollback_walk.objective_functions; ++i)
             block[b + i] = inverse_utility(context, block[b + i], i);
     }
     check_fp_status(context);
@@ -1682,17 +1695,17 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
 // ---- Known outcomes ----------------------------------------------------------------------------
 
 void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
+    RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     if (!state.information.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
-    if (rollback_globals().rollback_walk.constraint &&
-        !rollback_globals().rollback_walk.rollback_constraint) {
+    if (globals.rollback_walk.constraint && !globals.rollback_walk.rollback_constraint) {
         state.buffers.path_value = x;
         state.buffers.path_probability = p;
-        evaluate_number(context, rollback_globals().rollback_walk.constraint);
-        if (evaluator.halted) {
-            ++rollback_globals().rollback_node_count;
-            evaluator.halted = 0;
-            rollback_globals().policy_endpoint_flag = rollback_globals().utility_endpoint_flag = 1;
+        evaluate_number(context, globals.rollback_walk.constraint);
+        if (evaluator_state().halted) {
+            ++globals.rollback_node_count;
+            evaluator_state().halted = 0;
+            globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
             return;
         }
     }
@@ -1715,7 +1728,8 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
 // ---- The entry ---------------------------------------------------------------------------------
 
 void index_sampled_values(RunContext& context, const CompiledModel& model) {
-    SampledValues& index = rollback_globals().sampled_values;
+    RollbackGlobals& globals = rollback_globals();
+    SampledValues& index = globals.sampled_values;
     index.slots.clear();
     index.symbols.clear();
     index.blocks.clear();
@@ -1741,8 +1755,8 @@ void index_sampled_values(RunContext& context, const CompiledModel& model) {
     }
     std::size_t active = 0;
     for (const Symbol* s : index.symbols) {
-        index.blocks.push_back(rollback_globals().sample_blocks_allowed ? SampleBlock::for_value(s)
-                                                                       : SampleBlock{});
+        index.blocks.push_back(globals.sample_blocks_allowed ? SampleBlock::for_value(s)
+                                                             : SampleBlock{});
         active += index.blocks.back().active();
     }
     if (active == 0) return;
@@ -1801,15 +1815,16 @@ bool number_change_keeps_payoff_forms(const Symbol* symbol, const ValueCell* cel
 }
 
 void roll_back_tree(RollbackState& state) {
+    RollbackGlobals& globals = rollback_globals();
     RunContext& context = *state.run_context;
     CompiledModel& model = *context.compiled_model;
     RunOptions* options = context.run_options;
-    rollback_globals().first_fat_node = nullptr;
+    globals.first_fat_node = nullptr;
 
-    RollbackWalk& w = rollback_globals().rollback_walk;
+    RollbackWalk& w = globals.rollback_walk;
     w = RollbackWalk{};
     // Serial 0 marks a tail that no walk has found.
-    if (++rollback_globals().walk_serial == 0) ++rollback_globals().walk_serial;
+    if (++globals.walk_serial == 0) ++globals.walk_serial;
     begin_form_set(model);
     w.context = &context;
     w.model = &model;
@@ -1831,23 +1846,23 @@ void roll_back_tree(RollbackState& state) {
         else if (state.flags.replay_random_sequence)
             std::memcpy(context.engine_random_state, context.saved_random_state,
                         sizeof context.saved_random_state);
-        rollback_globals().current_sample_count = SampleCount{};
+        globals.current_sample_count = SampleCount{};
         const std::int32_t n = options ? options->samples_initial : 1;
         if (options && options->distributed_sampling) {
-            rollback_globals().current_sample_count.fractional = true;
-            rollback_globals().current_sample_count.fraction = n;
+            globals.current_sample_count.fractional = true;
+            globals.current_sample_count.fraction = n;
         } else {
-            rollback_globals().current_sample_count.count = n;
+            globals.current_sample_count.count = n;
         }
-        rollback_globals().rollback_endpoint_count = 0;
+        globals.rollback_endpoint_count = 0;
     }
-    rollback_globals().display_depth = 1;
-    rollback_globals().tree_drawing_active = 0;
-    rollback_globals().rollback_node_count = 0;
-    evaluator.halted = 0;
-    rollback_globals().zero_probability_path = 0;
-    rollback_globals().denormal_probability_seen = 0;
-    rollback_globals().alternative_record_bytes = w.utility ? 28 : 20;
+    globals.display_depth = 1;
+    globals.tree_drawing_active = 0;
+    globals.rollback_node_count = 0;
+    evaluator_state().halted = 0;
+    globals.zero_probability_path = 0;
+    globals.denormal_probability_seen = 0;
+    globals.alternative_record_bytes = w.utility ? 28 : 20;
     state.buffers.objective_count = w.objective_functions >= 2 ? w.objective_functions : 0;
     state.buffers.recorded_attribute_count = 0;
     PolicyDataStore* store = state.policy.policy_depth ? context.policy_store_in_use : nullptr;
@@ -1859,7 +1874,7 @@ void roll_back_tree(RollbackState& state) {
     w.half = state.buffers.objective_count + state.buffers.recorded_attribute_count;
     w.block_doubles = w.half * (w.utility ? 2 : 1);
     if (w.block_doubles && !state.buffers.attribute_block) rollback_allocate_arrays(state);
-    rollback_globals().sample_index_array = nullptr;
+    globals.sample_index_array = nullptr;
     const std::int32_t samples =
         options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
@@ -1870,7 +1885,7 @@ void roll_back_tree(RollbackState& state) {
                 policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));
             else
                 store->start_offset = 4ull * static_cast<std::uint32_t>(samples);
-            rollback_globals().sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
+            globals.sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
         } else {
             store->start_offset = 0;
         }
@@ -1879,33 +1894,34 @@ void roll_back_tree(RollbackState& state) {
     }
     start_alternative_capture(state);
     if (state.flags.simulation_mode == 2) index_sampled_values(context, model);
-    if (state.flags.simulation_mode == 2 && !rollback_globals().sample_index_array) {
-        rollback_globals().sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
+    if (state.flags.simulation_mode == 2 && !globals.sample_index_array) {
+        globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
-        for (std::int32_t i = 0; i < samples; ++i) rollback_globals().sample_index_array[i] = i;
+        for (std::int32_t i = 0; i < samples; ++i) globals.sample_index_array[i] = i;
     }
 
     state.flags.running = 1;
     RunningGuard guard{state};
     fp_reset();
-    rollback_globals().fp_check_due = false;
+    globals.fp_check_due = false;
     const EndpointDatabase& db = context.endpoint_database;
     // Below the levels the policy data covers the general walk neither writes nor reads the
     // store, so those levels need only what the plain walk does.
     const bool plain_work =
-        rollback_globals().plain_walk_allowed && !w.simulation && !w.objective_flag &&
+        globals.plain_walk_allowed && !w.simulation && !w.objective_flag &&
         w.attribute_count == 1 && !w.constraint && !w.block_doubles &&
         !state.output.tree_display_levels && !state.information.information_mode &&
-        !rollback_globals().endpoint_check_callback && !(state.flags.update_mode & kUpdateSupplyPayoffs) &&
+        !globals.endpoint_check_callback && !(state.flags.update_mode & kUpdateSupplyPayoffs) &&
         !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
     w.plain = plain_work && !store;
     if (plain_work) w.plain_depth = store ? state.policy.policy_depth + 1 : 0;
-    rollback_globals().subtree_endpoints.clear();
-    rollback_globals().event_bits.clear();
+    globals.subtree_endpoints.clear();
+    globals.event_bits.clear();
     w.range_limited = range_skip_applies(state, w);
     if (w.range_limited) {
         std::uint32_t bit = 0;
-        for (const Event* e = model.event_list; e; e = e->next) rollback_globals().event_bits.emplace(e, bit++);
+        for (const Event* e = model.event_list; e; e = e->next)
+            globals.event_bits.emplace(e, bit++);
     }
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
@@ -1921,10 +1937,10 @@ void roll_back_tree(RollbackState& state) {
     if (w.simulation) {
         char line[64];
         std::snprintf(line, sizeof line, kEndPointsFormat,
-                      static_cast<unsigned long>(rollback_globals().rollback_endpoint_count));
+                      static_cast<unsigned long>(globals.rollback_endpoint_count));
         session_log_write(line);
     }
-    if (rollback_globals().denormal_probability_seen) session_log_write(kDenormalWarning);
+    if (globals.denormal_probability_seen) session_log_write(kDenormalWarning);
 }
 
 // ---- RollbackState services --------------------------------------------------------------------
@@ -2096,7 +2112,7 @@ int take_plain_result(const TaggedValue* cell) {
     std::uint64_t bits;
     std::memcpy(&bits, cell, sizeof bits);
     if ((bits >> 48) == 0xFFFF) return 0;
-    evaluator.value_register = *cell;
+    evaluator_state().value_register = *cell;
     return 1;
 }
 

@@ -555,13 +555,20 @@ struct RollbackGlobals {
 };
 // This thread's rollback state (rollback_globals()), made at the thread's first use of it. A
 // pointer read inline, where a thread-local object of this type would call its initialisation
-// at every use outside rollback.cpp.
-extern thread_local constinit RollbackGlobals* rollback_globals_of_thread;
-RollbackGlobals& make_rollback_globals();
+// at every use outside rollback.cpp; read at its fixed offset from the thread pointer (no module
+// links these libraries in for loading at run time).
+extern thread_local constinit RollbackGlobals* rollback_globals_of_thread
+    [[gnu::tls_model("initial-exec")]];
+[[gnu::cold, gnu::noinline]] RollbackGlobals& make_rollback_globals();
 inline RollbackGlobals& rollback_globals() {
     RollbackGlobals* const globals = rollback_globals_of_thread;
-    return globals ? *globals : make_rollback_globals();
+    if (!globals) [[unlikely]]
+        return make_rollback_globals();
+    return *globals;
 }
+// This thread's rollback state inside a walk: roll_back_tree made it before it descended, so
+// the walk's steps read the pointer without the check for a state still to be made.
+inline RollbackGlobals& walk_globals() { return *rollback_globals_of_thread; }
 
 // The endpoints a full enumeration reaches below `node` in this walk (range recordings only).
 const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node);

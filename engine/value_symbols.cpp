@@ -59,8 +59,8 @@ struct ProbNesting {
                 pop_prob_state(context);
         }
         if (restore_mode) {
-            evaluator.prob_eval_mode = mode;
-            evaluator.prob_target = nullptr;
+            evaluator_state().prob_eval_mode = mode;
+            evaluator_state().prob_target = nullptr;
         }
     }
     void save() {
@@ -151,10 +151,10 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     }
 
     ProbNesting nesting{context};
-    evaluator.prob_target = nullptr;
-    nesting.mode = evaluator.prob_eval_mode;
+    evaluator_state().prob_target = nullptr;
+    nesting.mode = evaluator_state().prob_eval_mode;
     nesting.restore_mode = true;
-    evaluator.prob_eval_mode = 1;
+    evaluator_state().prob_eval_mode = 1;
     if (nesting.mode || prob_state.in_progress) nesting.save();
     prob_state.chain_head = nullptr;
     prob_state.target_head = nullptr;
@@ -184,7 +184,7 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
         prob_target_link(*e) = prob_state.target_head;
         prob_state.target_head = e;
         run.unknown.push_back(e);
-        if (e->table_flags & kTableContinuous) evaluator.prob_target = symbol;
+        if (e->table_flags & kTableContinuous) evaluator_state().prob_target = symbol;
     }
 
     prob_prepare(context, 0);
@@ -195,9 +195,9 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     struct Release {
         RunContext& context;
         void* block;
-        std::uint64_t generation = evaluator.generation;
+        std::uint64_t generation = evaluator_state().generation;
         ~Release() {
-            if (generation == evaluator.generation) pool_free(context.engine_pool, block);
+            if (generation == evaluator_state().generation) pool_free(context.engine_pool, block);
         }
     } release{context, run.snapshot};
 

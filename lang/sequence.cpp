@@ -25,7 +25,7 @@
 
 namespace jov {
 
-thread_local SequenceGlobals sequence_globals;
+thread_local constinit SequenceGlobals sequence_globals [[gnu::tls_model("initial-exec")]];
 
 namespace {
 

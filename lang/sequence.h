@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "lang/program.h"
@@ -285,14 +286,18 @@ struct SequenceGlobals {
     Symbol* current_series = nullptr;
     // The series optimize_series works on.
     Symbol* optimized_series = nullptr;
-    // The symbols optimize_series marked (state-word bits 0x1 and 0x2, which the evaluator also
-    // uses) while it worked on the previous series, and the model they belong to. The compile
-    // driver sets the model when its pass over the series starts: the first series clears the
-    // bits of every symbol, each later one only those of the symbols marked before it.
-    std::vector<Symbol*> series_marked;
+    // The model of the symbols optimize_series marked (state-word bits 0x1 and 0x2, which the
+    // evaluator also uses) while it worked on the previous series (their list is series_opt's
+    // own). The compile driver sets the model when its pass over the series starts: the first
+    // series clears the bits of every symbol, each later one only those of the symbols marked
+    // before it.
     CompiledModel* series_marks_model = nullptr;
 };
-extern thread_local SequenceGlobals sequence_globals;
+// Constant-initialised and trivially destroyed, so that a use in another unit reads it
+// directly instead of calling a thread-local initialisation first, at its fixed offset from the
+// thread pointer (no module links these libraries in for loading at run time).
+static_assert(std::is_trivially_destructible_v<SequenceGlobals>);
+extern thread_local constinit SequenceGlobals sequence_globals [[gnu::tls_model("initial-exec")]];
 
 // The program parser clears these at the start of each program.
 void reset_perform_state();

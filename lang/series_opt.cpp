@@ -22,6 +22,13 @@ namespace jov {
 
 namespace {
 
+// The symbols optimize_series marked while it worked on the previous series
+// (sequence_globals.series_marks_model is their model).
+std::vector<Symbol*>& series_marked() {
+    thread_local std::vector<Symbol*> marked;
+    return marked;
+}
+
 constexpr int kInternalFlushVerb = 143;
 constexpr int kInternalTallyVerb = 23;
 
@@ -273,8 +280,7 @@ void put_step_head(std::vector<std::uint8_t>& out, std::vector<std::size_t>& sta
 
 int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
     check_native_stack();
-    if (!(s->state_word & (kMarkVisited | kMarkDependent)))
-        sequence_globals.series_marked.push_back(s);
+    if (!(s->state_word & (kMarkVisited | kMarkDependent))) series_marked().push_back(s);
     s->state_word |= kMarkVisited;
     SeenUses seen;
     bool dependent = false;
@@ -300,7 +306,7 @@ void optimize_series(CompiledModel& model) {
     if (!s || s->kind != kKindSeries || s->segment_count <= 0 || !s->cells) return;
     // The marks are per series: clear those left by the previous series of this pass, or every
     // symbol's when the pass starts (or optimize_series is called on its own).
-    std::vector<Symbol*>& marked = sequence_globals.series_marked;
+    std::vector<Symbol*>& marked = series_marked();
     if (sequence_globals.series_marks_model == &model) {
         for (Symbol* x : marked) x->state_word &= ~(kMarkVisited | kMarkDependent);
     } else {
@@ -341,18 +347,17 @@ void optimize_series_in_name_order(CompiledModel& model, std::vector<Symbol*>& s
             if (x->kind == kKwSeries) series.push_back(x);
     }
     // Every mark is clear: each series starts from the marks of the one before it.
-    sequence_globals.series_marked.clear();
+    series_marked().clear();
     sequence_globals.series_marks_model = &model;
     for (Symbol* x : series) {
         sequence_globals.current_series = x;
         optimize_series(model);
     }
     if (clear_marks)
-        for (Symbol* x : sequence_globals.series_marked)
-            x->state_word &= ~(kMarkVisited | kMarkDependent);
+        for (Symbol* x : series_marked()) x->state_word &= ~(kMarkVisited | kMarkDependent);
     sequence_globals.current_series = nullptr;
     sequence_globals.series_marks_model = nullptr;
-    sequence_globals.series_marked.clear();
+    series_marked().clear();
 }
 
 }  // namespace
