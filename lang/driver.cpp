@@ -532,7 +532,14 @@ void compile_worker_program(CompiledModel& model, std::string_view text, const s
     text_sink.text_capture_buffer->read_cursor = 0;
     scanner_globals.source_path = name;
     OptimizationFlagsGuard flags(model);
-    raising_memory_errors([&] { parse_program(model, 1, 0, nullptr); });
+    try {
+        raising_memory_errors([&] { parse_program(model, 1, 0, nullptr); });
+    } catch (...) {
+        // A worker's error skips the session's clean-up, which would free the dependent sets of
+        // the half-compiled model; they are the worker's own to free.
+        flush_dependent_sets(model);
+        throw;
+    }
 }
 
 void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,
