@@ -157,7 +157,7 @@ const char* const fp_error_messages[kFpErrorCount] = {
 
 namespace {
 
-ErrorHookCallback error_hooks[static_cast<int>(ErrorHook::ShutdownEngineHost) + 1];
+ErrorHookCallback error_hooks[static_cast<int>(ErrorHook::CleanUpWorkerRun) + 1];
 
 constexpr const char* kFatalExitText = "JOV must be terminated. Click OK to continue.";
 
@@ -383,6 +383,8 @@ void abort_with_error(const char* text, EngineError code) {
         if (!in_worker_errors()) {
             run_hook(ErrorHook::ResetLibraries);
             run_hook(ErrorHook::CleanUpRun);
+        } else {
+            run_hook(ErrorHook::CleanUpWorkerRun);
         }
     }
     run_hook(ErrorHook::ClearSymbolFlags);

@@ -256,6 +256,8 @@ enum class ErrorHook {
     FreeMemoryForReport,  // out of memory while the error box is open: free model results and
                           // the spreadsheet conversation pool
     ShutdownEngineHost,   // shut the engine host down before a fatal exit
+    CleanUpWorkerRun,     // in place of CleanUpRun on a worker (WorkerErrors): flush the dependent
+                          // sets of the worker's own model
 };
 using ErrorHookCallback = std::function<void()>;
 // Installs the callback of one stage (empty: none) and returns the one installed before.

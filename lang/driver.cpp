@@ -452,6 +452,10 @@ void install_compiler() {
         if (CompiledModel* model = engine().current_model()) flush_dependent_sets(*model);
         engine().clean_up_failed_run();
     });
+    // A worker's compile or run that fails frees what its own half-made model holds.
+    set_error_hook(ErrorHook::CleanUpWorkerRun, [] {
+        if (CompiledModel* model = engine().current_model()) flush_dependent_sets(*model);
+    });
 }
 
 void clear_compiler_state() {
@@ -532,14 +536,7 @@ void compile_worker_program(CompiledModel& model, std::string_view text, const s
     text_sink.text_capture_buffer->read_cursor = 0;
     scanner_globals.source_path = name;
     OptimizationFlagsGuard flags(model);
-    try {
-        raising_memory_errors([&] { parse_program(model, 1, 0, nullptr); });
-    } catch (...) {
-        // A worker's error skips the session's clean-up, which would free the dependent sets of
-        // the half-compiled model; they are the worker's own to free.
-        flush_dependent_sets(model);
-        throw;
-    }
+    raising_memory_errors([&] { parse_program(model, 1, 0, nullptr); });
 }
 
 void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,
