@@ -30,6 +30,7 @@
 #include "runs/risk_profile.h"
 #include "runs/sensitivity_run.h"
 #include "runs/voi_run.h"
+#include "runs/worker_runs.h"
 #include "tests/support/invest_model.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
@@ -1429,6 +1430,100 @@ TEST_F(TornadoRunTest, RainbowPointsOnFourWorkersEqualThePointsOfOne) {
         EXPECT_GE(docs[1]->distinct_policy_count, 2);
         EXPECT_EQ(logs[0], logs[1]);
     }
+}
+
+// Thirteen chance events of two states, event k low (0) with 0.75 and else k: a tree of 8,192
+// paths, large enough for an event tornado's runs to go to workers. `extra` goes before the
+// sequence and `step` after the last gamble.
+std::string thirteen_events(const std::string& extra = "", const std::string& step = "") {
+    std::string text, steps, sum;
+    for (int k = 1; k <= 13; ++k) {
+        const std::string n = std::to_string(k);
+        text += "chance E" + n + ".{lo, hi} = {0.75};\n";
+        text += "value V" + n + " given E" + n + " = 0, " + n + ";\n";
+        steps += std::string(k == 1 ? "" : " then ") + "gamble on E" + n;
+        sum += std::string(k == 1 ? "" : " + ") + "V" + n;
+    }
+    return text + extra + "sequence:\n" + steps + step + " then get " + sum + "\n";
+}
+
+// The events' runs on workers, each compiling the program with its own gamble settings, against
+// the same runs one after another: every bar the same bit for bit, the same session log; the
+// event tornado compiles the model here only for its base and to restore it. The deterministic
+// bars as the formula gives them: event k alone gives the others' mean M - k/4, or k more with
+// 0.25.
+TEST_F(TornadoRunTest, EventTornadoOnFourWorkersEqualsTheTornadoOfOne) {
+    double mean = 0.0;
+    for (int k = 1; k <= 13; ++k) mean += 0.25 * k;
+    for (const int mode :
+         {kEventTornadoDeterministic, kEventTornadoProbabilistic, kEventTornadoCombination}) {
+        SCOPED_TRACE(mode);
+        CBarGraphDoc charts[2];
+        std::string logs[2];
+        compile(thirteen_events());
+        ASSERT_EQ(context().compiled_model->sequence.path_count, 8192.0);
+        for (const unsigned workers : {1u, 4u}) {
+            const Workers count(workers);
+            if (workers == 4) {
+                ASSERT_FALSE(program_for_workers(context(), AnalysisMethod::kFullEnumeration, 13)
+                                 .text.empty());
+            }
+            int compiles = 0;
+            EventTornadoRequest request;
+            request.mode = mode;
+            request.compile = [this, &compiles](RunContext& c) {
+                ++compiles;
+                return prepare_program_compile(*program, true, c);
+            };
+            const std::size_t from = log.size();
+            run_event_tornado(context(), charts[workers == 4], request);
+            logs[workers == 4] = log.substr(from);
+            EXPECT_EQ(compiles, workers == 4 ? 2 : 13 + 2);
+            EXPECT_NEAR(analyse(), mean, 1e-9);
+        }
+        expect_same_charts(charts[0], charts[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        EXPECT_NE(logs[1].find("Compiling: "), std::string::npos) << logs[1];
+        if (mode != kEventTornadoDeterministic) continue;
+        for (int k = 1; k <= 13; ++k) {
+            SCOPED_TRACE(k);
+            const BarItem* bar = find_bar(charts[1], "E" + std::to_string(k));
+            ASSERT_NE(bar, nullptr);
+            ASSERT_EQ(bar->points.size(), 2u);
+            const double tolerance = k / 250.0;  // an interval or two of the collected profile
+            EXPECT_NEAR(bar->points[0].low, mean - 0.25 * k, tolerance);
+            EXPECT_NEAR(bar->points[0].high, mean - 0.25 * k, tolerance);
+            EXPECT_NEAR(bar->points[1].high, mean + 0.75 * k, tolerance);
+        }
+    }
+}
+
+// An event whose own run fails (its gamble makes a divisor 0; averaged it is 0.75): the tornado
+// ends with the error of the tornado on one worker, logged the same, and the model is compiled
+// with its own settings again.
+TEST_F(TornadoRunTest, AFailingEventRunOnAWorkerEndsTheEventTornadoAsOnOneWorker) {
+    std::string errors[2], logs[2];
+    compile(thirteen_events("chance F.{lo, hi} = {0.75};\nvalue W given F = 1, 0;\n",
+                            " then gamble on F then get 1 / W"));
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        const Workers count(workers);
+        EventTornadoRequest request;
+        request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+        CBarGraphDoc chart;
+        const std::size_t from = log.size();
+        try {
+            run_event_tornado(context(), chart, request);
+            ADD_FAILURE() << "no error on " << workers << " workers";
+        } catch (const JovError& e) {
+            errors[workers == 4] = e.text();
+        }
+        logs[workers == 4] = log.substr(from);
+        EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
+    }
+    EXPECT_NE(logs[0].find("*** ERROR ***"), std::string::npos) << logs[0];
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_EQ(logs[0], logs[1]);
 }
 
 // ---- Exports of the run charts ----------------------------------------------------------------
