@@ -158,6 +158,14 @@ void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const c
 
 void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }
 
+// The event `e` of one model in the model `to` compiled from the same program (itself when `to`
+// is its own model).
+Event* event_in(const Event& e, const CompiledModel& to) {
+    Event* out = to.FindEvent(std::string_view(e.name, e.name_length));
+    if (!out) raise_engine_error(kErrValueNotFound);
+    return out;
+}
+
 bool simulates(AnalysisMethod method) {
     return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
 }
@@ -440,8 +448,7 @@ void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, co
 TornadoInput input_in(const TornadoInput& in, const CompiledModel& to) {
     TornadoInput out = in;
     if (in.event) {
-        out.event = to.FindEvent(std::string_view(in.event->name, in.event->name_length));
-        if (!out.event) raise_engine_error(kErrValueNotFound);
+        out.event = event_in(*in.event, to);
     } else if (in.symbol) {
         out.symbol = symbol_in(*in.symbol, to);
         out.cell = cell_in(*in.symbol, in.cell, *out.symbol);
@@ -934,16 +941,47 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
         if (n->verb != kVerbChance && n->event && !last_step.count(n->event))
             last_step[n->event] = n;  // the list runs newest first: the last step in the model
 
+    // The run of bar `index` frees the decisions of the bars up to it: on a worker, whose model
+    // has every decision fixed as this one had before the first bar, each bar's run sets its
+    // own marks.
+    const auto free_decisions = [&order](CompiledModel& m, std::size_t index) {
+        fix_decision_steps(m);
+        for (std::size_t k = 0; k <= index; ++k) {
+            const Event* decision = event_in(*order[k], m);
+            for (EventNode* n = m.sequence.event_nodes; n; n = n->next_in_model)
+                if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
+        }
+    };
+    std::vector<RunValue> on_workers(order.size());
+    std::vector<KeptSessionLog> logs;
+    const WorkerProgram program = program_for_workers(context, request.method, order.size());
+    const bool parallel =
+        !program.text.empty() &&
+        run_on_workers(
+            context, program, order.size(),
+            [&](RunContext& worker) {
+                return std::function<void(std::size_t)>([&, &worker = worker](std::size_t i) {
+                    free_decisions(*worker.compiled_model, i);
+                    on_workers[i] = run_quiet(worker, request.method, request.objective);
+                });
+            },
+            logs);
+
     const double zero = number_display.zero_threshold;
     for (std::size_t index = 0; index < order.size(); ++index) {
         Event* decision = order[index];
-        for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
-            if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
         const std::string text = std::string("Option value run for: ") + decision->name;
         session_log_write(std::string(kTornadoRule) + text + "\r\n");
         status(text);
-        endpoints.before_later_run();
-        const RunValue now = run_quiet(context, request.method, request.objective);
+        RunValue now;
+        if (parallel) {
+            logs[index].write_out();
+            now = on_workers[index];
+        } else {
+            free_decisions(model, index);
+            endpoints.before_later_run();
+            now = run_quiet(context, request.method, request.objective);
+        }
         session_log_write("EV results:\r\nWithout flexibility: " +
                           format_setting(previous.ev, number_display.decimal_places) +
                           ", with flexibility: " +

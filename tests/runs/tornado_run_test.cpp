@@ -1526,6 +1526,42 @@ TEST_F(TornadoRunTest, AFailingEventRunOnAWorkerEndsTheEventTornadoAsOnOneWorker
     EXPECT_EQ(logs[0], logs[1]);
 }
 
+// The option value chart's runs on workers, each freeing the decisions up to its bar, against
+// the same runs one after another: every bar the same bit for bit, the same session log; and the
+// bars as the formula gives them. Held at their first alternatives, the decisions invest small
+// (2.5 more); investing free keeps that, the scale free takes the large one (5).
+TEST_F(TornadoRunTest, OptionValueBarsOnFourWorkersEqualTheBarsOfOne) {
+    CBarGraphDoc charts[2];
+    std::string logs[2];
+    for (const unsigned workers : {1u, 4u}) {
+        const Workers count(workers);
+        compile(invest_and_scale_with_noise());
+        if (workers == 4) {
+            ASSERT_FALSE(
+                program_for_workers(context(), AnalysisMethod::kFullEnumeration, 2).text.empty());
+        }
+        const std::size_t from = log.size();
+        run_option_value_chart(context(), charts[workers == 4], {});
+        logs[workers == 4] = log.substr(from);
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9);
+    }
+    expect_same_charts(charts[0], charts[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    const double held = 0.6 * 100 - 0.4 * 80 + 2.5 + (0.3 * 4 - 0.7 * 2) + noise_value(false);
+    const double free = invest_and_scale_value(100, 80) + noise_value(false);
+    ASSERT_EQ(charts[1].ev_bases.size(), 1u);
+    EXPECT_NEAR(charts[1].ev_bases[0], held, 1e-9);
+    ASSERT_EQ(charts[1].series.size(), 1u);
+    const auto& bars = charts[1].series.front().bars;
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars.front().title, "Invest");
+    EXPECT_NEAR(bars.front().points[0].result, 0.0, 1e-9);
+    EXPECT_EQ(bars.back().title, "Scale");
+    EXPECT_NEAR(bars.back().points[0].low, held, 1e-9);
+    EXPECT_NEAR(bars.back().points[0].high, free, 1e-9);
+    EXPECT_NEAR(bars.back().points[0].result, free - held, 1e-9);
+}
+
 // ---- Exports of the run charts ----------------------------------------------------------------
 
 std::string read_text(const std::string& path) {
