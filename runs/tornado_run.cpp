@@ -670,10 +670,44 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
         Event& d = *initial->event;
         std::vector<BarSeries*> inputs;
         for (BarSeries& s : chart.series) inputs.push_back(&s);
+        // One item per input and alternative, in the order of the chart's bars: the input's
+        // runs with the initial decision held at the alternative.
+        std::vector<const TornadoInput*> item_inputs;
+        std::vector<std::size_t> item_alternatives;
+        std::vector<std::string> titles;
+        for (BarSeries* s : inputs)
+            if (const TornadoInput* in = input_of(request, s->id))
+                for (std::size_t k = 0; k < alternatives.size(); ++k) {
+                    item_inputs.push_back(in);
+                    item_alternatives.push_back(k);
+                    titles.push_back(s->title);
+                }
+        const ChartFacts facts = facts_of(chart);
+        const std::function<InputRuns(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>
+            bar_runs = [&](RunContext& c, TornadoRuns& runs, const TornadoInput& in,
+                           std::size_t i) {
+                Event& held = *event_in(d, *c.compiled_model);
+                const int alternative = alternatives[item_alternatives[i]];
+                session_log_write(kTornadoRule);
+                hold_event(held, alternative);
+                const std::string prefix = std::string(held.name, held.name_length) + " = " +
+                                           state_text(held, alternative) + "\r\n";
+                session_log_write(prefix);
+                // A value input's runs see every event input at its nominal state.
+                return run_input(c, facts, runs, request, in, titles[i], false, prefix);
+            };
+        std::vector<InputRuns> on_workers;
+        std::vector<KeptSessionLog> logs;
+        const WorkerProgram program =
+            program_for_workers(context, request.method, item_inputs.size());
+        const bool parallel = !program.text.empty() &&
+                              run_bars_on_workers(context, program, false, item_inputs, bar_runs,
+                                                  on_workers, logs);
+        std::size_t item = 0;
         for (BarSeries* s : inputs) {
             const TornadoInput* in = input_of(request, s->id);
             if (!in) continue;
-            for (std::size_t k = 0; k < alternatives.size(); ++k) {
+            for (std::size_t k = 0; k < alternatives.size(); ++k, ++item) {
                 const auto position = static_cast<std::int32_t>(k);
                 BarItem* bar = CBarGraphDoc::FindBarById(s, position, false);
                 if (!bar) {
@@ -687,15 +721,13 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
                     }
                     bar = &chart.InsertBar(*s, std::move(made));
                 }
-                session_log_write(kTornadoRule);
-                hold_event(d, alternatives[k]);
-                const std::string prefix =
-                    std::string(d.name, d.name_length) + " = " + state_text(d, alternatives[k]) +
-                    "\r\n";
-                session_log_write(prefix);
-                // A value input's runs see every event input at its nominal state.
-                InputRuns r = run_input(context, facts_of(chart), policies, request, *in, s->title,
-                                        false, prefix);
+                InputRuns r;
+                if (parallel) {
+                    logs[item].write_out();
+                    r = std::move(on_workers[item]);
+                } else {
+                    r = bar_runs(context, policies, *in, item);
+                }
                 record_input_policies(context, chart, r, position);
                 add_input_bar(chart, *bar, *in, r, false, nominals[k].ev, position, alternatives[k]);
                 const std::string alternative =

@@ -1562,6 +1562,58 @@ TEST_F(TornadoRunTest, OptionValueBarsOnFourWorkersEqualTheBarsOfOne) {
     EXPECT_NEAR(bars.back().points[0].result, free - held, 1e-9);
 }
 
+// The tornado by initial decision alternatives on workers, one item per input and alternative,
+// against the same runs one after another: every bar, value table and policy flag the same bit
+// for bit, the same session log; and the bars as the formula gives them. Every chance event is
+// held at its first state: investing earns the gain, the large scale's 40, the price's 4 and the
+// noise's 78; not investing only the last two.
+TEST_F(TornadoRunTest, InitialAlternativesOnFourWorkersEqualTheTornadoOfOne) {
+    CBarGraphDoc charts[2];
+    std::string logs[2];
+    for (const unsigned workers : {1u, 4u}) {
+        const Workers count(workers);
+        compile(invest_and_scale_with_noise());
+        TornadoRequest request;
+        request.initial_alternatives = true;
+        request.inputs = {value_input("Gain", 0, 100, 200), event_input("Demand", 1, 0, 0),
+                          event_input("N3", 1, 0, 0)};
+        const std::size_t from = log.size();
+        run_tornado(context(), charts[workers == 4], request, false);
+        logs[workers == 4] = log.substr(from);
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9);
+    }
+    expect_same_charts(charts[0], charts[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    const double rest = 4.0 + noise_value(true);
+    const CBarGraphDoc& chart = charts[1];
+    ASSERT_EQ(chart.ev_bases.size(), 2u);
+    EXPECT_NEAR(chart.ev_bases[0], 100 + 40 + rest, 1e-9);
+    EXPECT_NEAR(chart.ev_bases[1], rest, 1e-9);
+    struct Case {
+        const char* series;
+        int bar;
+        double low, high;
+    };
+    // Low demand makes the small scale the better (-5); N3 down takes 4 from the noise.
+    const Case cases[] = {
+        {"Gain", 0, 40 + rest, 240 + rest}, {"Gain", 1, rest, rest},
+        {"Demand", 0, 95 + rest, 140 + rest}, {"Demand", 1, rest, rest},
+        {"N3", 0, 136 + rest, 140 + rest}, {"N3", 1, rest - 4, rest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.series) + " " + std::to_string(c.bar));
+        BarSeries* s = nullptr;
+        for (BarSeries& x : charts[1].series)
+            if (x.title == c.series) s = &x;
+        ASSERT_NE(s, nullptr);
+        const BarItem* bar = CBarGraphDoc::FindBarById(s, c.bar, false);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->title, c.bar == 0 ? "Invest: yes" : "Invest: no");
+        EXPECT_NEAR(extent(*bar).low, c.low, 1e-9);
+        EXPECT_NEAR(extent(*bar).high, c.high, 1e-9);
+    }
+}
+
 // ---- Exports of the run charts ----------------------------------------------------------------
 
 std::string read_text(const std::string& path) {
