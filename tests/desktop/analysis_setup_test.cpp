@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -358,6 +359,89 @@ TEST_F(AnalysisSetupTest, AValueTornadoOfALargeProgramGivesTheSameBarsOnFourWork
     set_worker_count(4);
     EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
     set_worker_count(0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Programs large enough that their event tornado's and option value chart's runs go to the
+// workers, set up as a user does: on four workers the chart of one, bar for bar and bit for
+// bit, and the bars as the formula gives them. Twelve noise events, event k adding k with 0.25
+// (else nothing), follow the decisions; the event tornado's events alone give the others' mean
+// M - k/4, or k more with 0.25; the option value chart holds investing at "no" and the scale at
+// "large" (40 when investing), so freeing the investment is worth 0.6 x 100 - 0.4 x 80 + 40.
+TEST_F(AnalysisSetupTest, EventTornadoAndOptionValueOfALargeProgramGiveTheSameBarsOnFourWorkers) {
+    std::string noise_declarations, noise_steps;
+    double mean = 0.0;
+    for (int k = 1; k <= 12; ++k) {
+        const std::string n = std::to_string(k);
+        noise_declarations += "chance N" + n + ".{lo, hi} = {0.75};\n";
+        noise_declarations += "value Noise" + n + " given N" + n + " = 0, " + n + ";\n";
+        noise_steps += " then gamble on N" + n + " then get Noise" + n;
+        mean += 0.25 * k;
+    }
+    const struct {
+        int command;
+        std::string text;
+    } cases[] = {
+        {kCommandDeterministicEventTornado,
+         noise_declarations + "sequence:\n" + noise_steps.substr(6) + "\n"},
+        {kCommandOptionValueChart,
+         "decision Invest.{yes, no~};\nchance Market.{good, bad} = {0.6};\n"
+         "decision Scale.{small, large~};\n"
+         "value Base given Invest, Market = 100, -80, 0, 0;\n"
+         "value Extra given Invest, Scale = 10, 40, 0, 0;\n" +
+             noise_declarations +
+             "sequence:\ndecide on Invest then gamble on Market then get Base then decide on "
+             "Scale then get Extra" +
+             noise_steps + "\n"},
+    };
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CEditTextDoc& p = desktop_workspace()->AddProgram("Large");
+        p.SetText(c.text.c_str());
+        p.run_options.evaluation_method = 1;
+        p.run_options.option_value_default_states = 1;
+        desktop_workspace()->SetMainModel(&p);
+        std::vector<std::vector<std::uint64_t>> points;
+        for (const unsigned workers : {1u, 4u}) {
+            SCOPED_TRACE(workers);
+            set_worker_count(workers);
+            const std::size_t before = Charts().size();
+            desktop_.app->RouteCommand(c.command);
+            set_worker_count(0);
+            ASSERT_EQ(Charts().size(), before + 1);
+            const CBarGraphDoc& chart = *Charts().back();
+            points.emplace_back();
+            for (const BarSeries& s : chart.series)
+                for (const BarItem& b : s.bars)
+                    for (const BarPoint& q : b.points)
+                        for (double v : {q.low, q.high, q.result}) points.back().push_back(bits(v));
+            if (c.command == kCommandOptionValueChart) {
+                ASSERT_EQ(chart.series.size(), 1u);
+                const auto& bars = chart.series.front().bars;
+                ASSERT_EQ(bars.size(), 2u);
+                EXPECT_NEAR(chart.ev_bases.at(0), mean, 1e-9);
+                EXPECT_NEAR(bars.front().points.at(0).result, 0.6 * 100 - 0.4 * 80 + 40, 1e-9);
+                EXPECT_NEAR(bars.back().points.at(0).result, 0.0, 1e-9);
+                continue;
+            }
+            for (int k = 1; k <= 12; ++k) {
+                const BarItem* bar = find_bar(chart, "N" + std::to_string(k));
+                ASSERT_NE(bar, nullptr) << k;
+                ASSERT_EQ(bar->points.size(), 2u);
+                EXPECT_NEAR(bar->points[0].low, mean - 0.25 * k, k / 250.0) << k;
+                EXPECT_NEAR(bar->points[1].high, mean + 0.75 * k, k / 250.0) << k;
+            }
+        }
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[0], points[1]);
+        // The program is one whose runs go to the workers.
+        RunContext& headless = p.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(p, true, headless));
+        set_worker_count(4);
+        EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
+        set_worker_count(0);
+    }
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
