@@ -1573,6 +1573,10 @@ TEST_F(TornadoRunTest, InitialAlternativesOnFourWorkersEqualTheTornadoOfOne) {
     for (const unsigned workers : {1u, 4u}) {
         const Workers count(workers);
         compile(invest_and_scale_with_noise());
+        if (workers == 4) {
+            ASSERT_FALSE(
+                program_for_workers(context(), AnalysisMethod::kFullEnumeration, 6).text.empty());
+        }
         TornadoRequest request;
         request.initial_alternatives = true;
         request.inputs = {value_input("Gain", 0, 100, 200), event_input("Demand", 1, 0, 0),
