@@ -445,6 +445,67 @@ TEST_F(AnalysisSetupTest, EventTornadoAndOptionValueOfALargeProgramGiveTheSameBa
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
+// A program of decisions only large enough for its bars to go to the workers (8,192 paths: D
+// and twelve decisions more, decision k taking k or nothing): the value tornado by initial
+// decision alternatives set up through the dialog gives on four workers the chart it gives on
+// one, bit for bit, and the bars as the formula gives them: alternative a earns the gain and the
+// others' 2 + ... + 13 = 90, alternative b 60 and the same 90.
+TEST_F(AnalysisSetupTest, AnInitialAlternativesTornadoOfALargeProgramGivesTheSameBarsOnFourWorkers) {
+    std::string text = "decision D.{a, b};\nvalue Gain = 100;\nvalue V given D = Gain, 60;\n";
+    std::string steps = "decide on D then get V";
+    for (int k = 2; k <= 13; ++k) {
+        const std::string n = std::to_string(k);
+        text += "decision D" + n + ".{yes, no};\n";
+        text += "value W" + n + " given D" + n + " = " + n + ", 0;\n";
+        steps += " then decide on D" + n + " then get W" + n;
+    }
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Choices");
+    p.SetText((text + "sequence:\n" + steps + "\n").c_str());
+    p.run_options.evaluation_method = 1;
+    desktop_workspace()->SetMainModel(&p);
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    std::vector<std::vector<std::uint64_t>> points;
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        OnDialog([&](CCompileStructDlg& d) {
+            KeepOnly(d, {"Gain"});
+            Choose(d, "Gain", "50", "100", "150");
+            d.InitialAlternatives()->setChecked(true);
+            d.accept();
+        });
+        set_worker_count(workers);
+        const std::size_t before = Charts().size();
+        desktop_.app->RouteCommand(kCommandValueTornado);
+        set_worker_count(0);
+        ASSERT_EQ(Charts().size(), before + 1);
+        const CBarGraphDoc& chart = *Charts().back();
+        EXPECT_NE(chart.kind & kBarKindInitialAlternatives, 0u);
+        ASSERT_EQ(chart.ev_bases.size(), 2u);
+        EXPECT_NEAR(chart.ev_bases[0], 100 + 90, 1e-9);
+        EXPECT_NEAR(chart.ev_bases[1], 60 + 90, 1e-9);
+        points.emplace_back();
+        for (const BarSeries& s : chart.series)
+            for (const BarItem& b : s.bars) {
+                const Extent e = extent_of(b);
+                const bool a = b.title == "D: a";
+                EXPECT_NEAR(e.low, a ? 50 + 90 : 60 + 90, 1e-9) << b.title;
+                EXPECT_NEAR(e.high, a ? 150 + 90 : 60 + 90, 1e-9) << b.title;
+                for (const BarPoint& q : b.points)
+                    for (double v : {q.low, q.high, q.result}) points.back().push_back(bits(v));
+            }
+        EXPECT_EQ(points.back().size(), 2u * 3u * 4u);
+    }
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0], points[1]);
+    // The program is one whose bars go to the workers.
+    RunContext& headless = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, headless));
+    set_worker_count(4);
+    EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
+    set_worker_count(0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
 TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     AddInvest();
     OnDialog([](CCompileStructDlg& d) { d.reject(); });
