@@ -40,8 +40,8 @@ check-asan: deps
 
 # The tests of the loops that run on several workers (the worker pool, the workers' own models,
 # the cut sets by module, the Monte Carlo blocks drawn side by side, the tornado bars, event
-# tornado events, option value bars and rainbow points), built with ThreadSanitizer and run on several workers; only their test programs are
-# built.
+# tornado events, option value bars and rainbow points), built with ThreadSanitizer and run on
+# several workers; only their test programs are built.
 # Warnings stay warnings here: GCC warns of bounds inside the standard library under -fsanitize=thread.
 TSAN_FILTER ?= WorkerPool*:WorkerModel*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream:TornadoRunTest.BarsOnFourWorkers*:TornadoRunTest.AFailingBarOnAWorker*:TornadoRunTest.RainbowPointsOnFourWorkers*:TornadoRunTest.EventTornadoOnFourWorkers*:TornadoRunTest.AFailingEventRunOnAWorker*:TornadoRunTest.OptionValueBarsOnFourWorkers*:TornadoRunTest.InitialAlternativesOnFourWorkers*
 check-tsan: deps
