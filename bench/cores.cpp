@@ -5,6 +5,9 @@
 //   side on the workers, the tree walk of the samples stays on the run's thread;
 // - a value tornado of 20 bars (two runs each) over a tree of 10^7 endpoints
 //   (--tornado 0 leaves it out): the bars go to the workers, each compiling the program once;
+//   then the probabilistic event tornado of the same program, each of its six events compiled
+//   with its own gamble settings and run on a worker (its base run, of the whole tree, stays on
+//   the calling thread and bounds the speed-up);
 // - the minimal cut sets and exact top-event probability of large fault trees (the BDD of every
 //   module, the sets, their count and the probability).
 // Prints each count's time and its speed-up over one worker in the same process, and that
@@ -28,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -184,8 +188,50 @@ std::string tornado_program() {
     return text + sequence + " then get " + sum + "\n";
 }
 
-// The value tornado on each count of workers, its program compiled once into a program
-// document as a user's is; false when a count gives another bar than one worker.
+// Every bar's low and high result, in the chart's order.
+std::vector<double> results_of(const CBarGraphDoc& chart) {
+    std::vector<double> out;
+    for (const BarSeries& series : chart.series)
+        for (const BarItem& bar : series.bars)
+            for (const BarPoint& point : bar.points) {
+                out.push_back(point.low);
+                out.push_back(point.high);
+            }
+    return out;
+}
+
+// Times `fill` on a new chart `rounds` times on each count of workers and prints the medians
+// under `heading`; false when a count gives another bar than one worker.
+bool chart_on_workers(const std::string& heading, const char* tag, int rounds,
+                      const std::vector<unsigned>& counts,
+                      const std::function<void(CBarGraphDoc&)>& fill) {
+    std::map<unsigned, std::vector<double>> seconds;
+    std::map<unsigned, std::vector<double>> results;
+    for (int r = 0; r < rounds; ++r)
+        for (unsigned w : counts) {
+            set_worker_count(w);
+            CBarGraphDoc chart;
+            const auto start = std::chrono::steady_clock::now();
+            fill(chart);
+            seconds[w].push_back(seconds_since(start));
+            results[w] = results_of(chart);
+        }
+    std::printf("%s\tworkers\tseconds\tspeed-up\tof linear\n", heading.c_str());
+    bool same = true;
+    const double one = median(seconds[1]);
+    for (unsigned w : counts) {
+        const double t = median(seconds[w]);
+        const bool equal = results[w] == results[1] && !results[1].empty();
+        std::printf("%s\t%u\t%.3f\t%.2fx\t%.2f%s\n", tag, w, t, one / t, one / t / w,
+                    equal ? "" : "\tDIFFERS from one worker");
+        same = same && equal;
+    }
+    std::fflush(stdout);
+    return same;
+}
+
+// The value tornado and the event tornado on each count of workers, their program compiled
+// into a program document as a user's is; false when a count gives another bar than one worker.
 bool tornado_on_workers(int rounds, const std::vector<unsigned>& counts) {
     static WorkspacePlace open_workspace;
     static WorkspaceHolder workspaces(open_workspace);
@@ -222,41 +268,20 @@ bool tornado_on_workers(int rounds, const std::vector<unsigned>& counts) {
         in.values[2] = v + 1.0;
         request.inputs.push_back(in);
     }
-    // Every bar's low and high result, in the chart's order.
-    auto results_of = [](const CBarGraphDoc& chart) {
-        std::vector<double> out;
-        for (const BarSeries& series : chart.series)
-            for (const BarItem& bar : series.bars)
-                for (const BarPoint& point : bar.points) {
-                    out.push_back(point.low);
-                    out.push_back(point.high);
-                }
-        return out;
-    };
-    std::map<unsigned, std::vector<double>> seconds;
-    std::map<unsigned, std::vector<double>> results;
-    for (int r = 0; r < rounds; ++r)
-        for (unsigned w : counts) {
-            set_worker_count(w);
-            CBarGraphDoc chart;
-            const auto start = std::chrono::steady_clock::now();
-            run_value_tornado(context, chart, request);
-            seconds[w].push_back(seconds_since(start));
-            results[w] = results_of(chart);
-        }
-    std::printf(
-        "value tornado, %d bars over %.0f endpoints\tworkers\tseconds\tspeed-up\tof linear\n",
-        kTornadoBars, context.compiled_model->sequence.path_count);
-    bool same = true;
-    const double one = median(seconds[1]);
-    for (unsigned w : counts) {
-        const double t = median(seconds[w]);
-        const bool equal = results[w] == results[1] && !results[1].empty();
-        std::printf("tornado\t%u\t%.3f\t%.2fx\t%.2f%s\n", w, t, one / t, one / t / w,
-                    equal ? "" : "\tDIFFERS from one worker");
-        same = same && equal;
-    }
-    std::fflush(stdout);
+    const double paths = context.compiled_model->sequence.path_count;
+    char heading[120];
+    std::snprintf(heading, sizeof heading, "value tornado, %d bars over %.0f endpoints",
+                  kTornadoBars, paths);
+    bool same = chart_on_workers(heading, "tornado", rounds, counts, [&](CBarGraphDoc& chart) {
+        run_value_tornado(context, chart, request);
+    });
+    EventTornadoRequest events;
+    events.mode = kEventTornadoProbabilistic;
+    events.compile = [&program](RunContext& c) { return prepare_program_compile(program, true, c); };
+    std::snprintf(heading, sizeof heading, "event tornado, 6 events over %.0f endpoints", paths);
+    same = chart_on_workers(heading, "events", rounds, counts, [&](CBarGraphDoc& chart) {
+               run_event_tornado(context, chart, events);
+           }) && same;
     return same;
 }
 

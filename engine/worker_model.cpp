@@ -31,4 +31,17 @@ WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
 
 WorkerModel::~WorkerModel() = default;
 
+void compile_worker_model_again(RunContext& worker, const RunContext& like,
+                                std::string_view program, const std::string& name,
+                                const std::string& title) {
+    struct LogSetting {
+        std::int32_t& suppressed;
+        const std::int32_t own = suppressed;
+        ~LogSetting() { suppressed = own; }
+    } log{worker.rollback_state.output.log_suppressed};
+    log.suppressed = like.rollback_state.output.log_suppressed;
+    RunBinding binding(worker);
+    compile_worker_program_logged(*worker.compiled_model, program, name, title);
+}
+
 }  // namespace jov

@@ -30,4 +30,13 @@ private:
     RunContext context_;
 };
 
+// Compiles `program` into the model of the worker's context again, on the calling thread, as
+// WorkerModel's constructor did: what was set on the model before that a compile reads (its
+// gamble settings) applies, and what the user answered about the other model is the compile's
+// own again. The session log gets what a compile of the program titled `title` writes in the log
+// settings of `like`. Raises as the compile does, showing nothing.
+void compile_worker_model_again(RunContext& worker, const RunContext& like,
+                                std::string_view program, const std::string& name,
+                                const std::string& title);
+
 }  // namespace jov

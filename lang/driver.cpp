@@ -467,6 +467,28 @@ void clear_compiler_state() {
 
 // ---- Compile driver -------------------------------------------------------------------------
 
+namespace {
+
+// The first line a compile writes, unless the model's log is suppressed.
+void log_compile_start(const CompiledModel& model, const std::string& title) {
+    if (!setting_of(model, RunSetting::LogSuppressed))
+        session_log_line("\r\n", "Compiling: ", title.c_str());
+}
+
+// The last lines of a compile that ended, unless the model's log is suppressed.
+void log_compile_end(CompiledModel& model) {
+    if (setting_of(model, RunSetting::LogSuppressed)) return;
+    session_log_line(nullptr, "Complete", nullptr);
+    if (model.settings.verbose) {
+        const auto compile_bytes = static_cast<unsigned long>(pool_bytes_used(model.compile_pool));
+        const auto engine_bytes = static_cast<unsigned long>(engine().engine_pool_bytes(model));
+        session_log_write(format_count("Compile pool: %lu\r\n", compile_bytes));
+        session_log_write(format_count("Engine pool: %lu\r\n", engine_bytes));
+    }
+}
+
+}  // namespace
+
 void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
     const bool quiet_run = setting_of(model, RunSetting::Quiet) != 0;
@@ -477,11 +499,7 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
         scan_open_source_file(scanner_globals.source_path);
 
     OptimizationFlagsGuard flags(model);
-    if (!quiet_run && !setting_of(model, RunSetting::LogSuppressed)) {
-        std::string title;
-        if (program) title = host().editor_title(program);
-        session_log_line("\r\n", "Compiling: ", title.c_str());
-    }
+    if (!quiet_run) log_compile_start(model, program ? host().editor_title(program) : "");
     error_state.compile_error_mode = automated ? 2 : 1;
 
     try {
@@ -503,16 +521,7 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
         throw;
     }
 
-    if (!quiet && !automated && !setting_of(model, RunSetting::LogSuppressed)) {
-        session_log_line(nullptr, "Complete", nullptr);
-        if (model.settings.verbose) {
-            const auto compile_bytes =
-                static_cast<unsigned long>(pool_bytes_used(model.compile_pool));
-            const auto engine_bytes = static_cast<unsigned long>(engine().engine_pool_bytes(model));
-            session_log_write(format_count("Compile pool: %lu\r\n", compile_bytes));
-            session_log_write(format_count("Engine pool: %lu\r\n", engine_bytes));
-        }
-    }
+    if (!quiet && !automated) log_compile_end(model);
 }
 
 void compile_worker_program(CompiledModel& model, std::string_view text, const std::string& name) {
@@ -537,6 +546,14 @@ void compile_worker_program(CompiledModel& model, std::string_view text, const s
     scanner_globals.source_path = name;
     OptimizationFlagsGuard flags(model);
     raising_memory_errors([&] { parse_program(model, 1, 0, nullptr); });
+}
+
+void compile_worker_program_logged(CompiledModel& model, std::string_view text,
+                                   const std::string& name, const std::string& title) {
+    const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
+    if (!setting_of(model, RunSetting::Quiet)) log_compile_start(model, title);
+    compile_worker_program(model, text, name);
+    if (!automated) log_compile_end(model);
 }
 
 void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,

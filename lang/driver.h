@@ -62,6 +62,12 @@ void compile_generated_program(CompiledModel& model, const std::string& title, i
 // current again afterwards. `name` stands for the source in error texts.
 void compile_worker_program(CompiledModel& model, std::string_view text, const std::string& name);
 
+// As compile_worker_program, the lines compile_program writes for a program titled `title` kept
+// in the session log as the model's run context sets it: "Compiling: " and the title, the
+// number of paths, "Complete" and, when verbose, the sizes of the pools.
+void compile_worker_program_logged(CompiledModel& model, std::string_view text,
+                                   const std::string& name, const std::string& title);
+
 // Parses the whole program from the scanner's current source into `model`.
 // `linearity` is the caller's linearity setting (0 not set, 1 yes, 2 no);
 // `document` is the model document being compiled, or null.

@@ -307,6 +307,14 @@ void feed_program_text(RunContext* compiling, CEditTextDoc& program) {
     program.CaptureText();
 }
 
+bool context_compile_is_current(const CEditTextDoc& program, const RunContext& context) {
+    if (!context.compiled_model) return false;
+    if (context.compiled_model == &program.compiled_model)
+        return compile_is_current(program, program.compiled_model, program.compiled_time);
+    return &context == &default_context().context &&
+           compile_is_current(program, *context.compiled_model, default_context().compiled_time);
+}
+
 namespace {
 
 // A compile releases the model that the decision profiled by alternatives points into: the

@@ -68,6 +68,10 @@ bool prepare_input_compile(CJovInputDoc& document, bool recompile, RunContext& c
 bool compile_is_current(const CEditTextDoc& program, const CompiledModel& model,
                         std::int32_t compiled_time);
 
+// Whether the model of `context` (the program's own, or the default run context's) is a
+// compile of `program` that is current, each against the time of its own compile.
+bool context_compile_is_current(const CEditTextDoc& program, const RunContext& context);
+
 // Compiles a program document into `context` (one of its run contexts or the default one).
 // Returns true when the context is ready to run; a compile error has been shown and logged.
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/number_display.h"
 #include "core/pump.h"
@@ -18,6 +19,7 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/worker_model.h"
 #include "lang/code.h"
 #include "lang/compiled_model.h"
 #include "lang/sequence.h"
@@ -32,6 +34,7 @@
 #include "runs/sensitivity_run.h"
 #include "runs/worker_runs.h"
 #include "workspace/subdoc.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -154,6 +157,14 @@ void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const c
 }
 
 void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }
+
+// The event `e` of one model in the model `to` compiled from the same program (itself when `to`
+// is its own model).
+Event* event_in(const Event& e, const CompiledModel& to) {
+    Event* out = to.FindEvent(std::string_view(e.name, e.name_length));
+    if (!out) raise_engine_error(kErrValueNotFound);
+    return out;
+}
 
 bool simulates(AnalysisMethod method) {
     return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
@@ -437,8 +448,7 @@ void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, co
 TornadoInput input_in(const TornadoInput& in, const CompiledModel& to) {
     TornadoInput out = in;
     if (in.event) {
-        out.event = to.FindEvent(std::string_view(in.event->name, in.event->name_length));
-        if (!out.event) raise_engine_error(kErrValueNotFound);
+        out.event = event_in(*in.event, to);
     } else if (in.symbol) {
         out.symbol = symbol_in(*in.symbol, to);
         out.cell = cell_in(*in.symbol, in.cell, *out.symbol);
@@ -660,10 +670,44 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
         Event& d = *initial->event;
         std::vector<BarSeries*> inputs;
         for (BarSeries& s : chart.series) inputs.push_back(&s);
+        // One item per input and alternative, in the order of the chart's bars: the input's
+        // runs with the initial decision held at the alternative.
+        std::vector<const TornadoInput*> item_inputs;
+        std::vector<std::size_t> item_alternatives;
+        std::vector<std::string> titles;
+        for (BarSeries* s : inputs)
+            if (const TornadoInput* in = input_of(request, s->id))
+                for (std::size_t k = 0; k < alternatives.size(); ++k) {
+                    item_inputs.push_back(in);
+                    item_alternatives.push_back(k);
+                    titles.push_back(s->title);
+                }
+        const ChartFacts facts = facts_of(chart);
+        const std::function<InputRuns(RunContext&, TornadoRuns&, const TornadoInput&, std::size_t)>
+            bar_runs = [&](RunContext& c, TornadoRuns& runs, const TornadoInput& in,
+                           std::size_t i) {
+                Event& held = *event_in(d, *c.compiled_model);
+                const int alternative = alternatives[item_alternatives[i]];
+                session_log_write(kTornadoRule);
+                hold_event(held, alternative);
+                const std::string prefix = std::string(held.name, held.name_length) + " = " +
+                                           state_text(held, alternative) + "\r\n";
+                session_log_write(prefix);
+                // A value input's runs see every event input at its nominal state.
+                return run_input(c, facts, runs, request, in, titles[i], false, prefix);
+            };
+        std::vector<InputRuns> on_workers;
+        std::vector<KeptSessionLog> logs;
+        const WorkerProgram program =
+            program_for_workers(context, request.method, item_inputs.size());
+        const bool parallel = !program.text.empty() &&
+                              run_bars_on_workers(context, program, false, item_inputs, bar_runs,
+                                                  on_workers, logs);
+        std::size_t item = 0;
         for (BarSeries* s : inputs) {
             const TornadoInput* in = input_of(request, s->id);
             if (!in) continue;
-            for (std::size_t k = 0; k < alternatives.size(); ++k) {
+            for (std::size_t k = 0; k < alternatives.size(); ++k, ++item) {
                 const auto position = static_cast<std::int32_t>(k);
                 BarItem* bar = CBarGraphDoc::FindBarById(s, position, false);
                 if (!bar) {
@@ -677,15 +721,13 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
                     }
                     bar = &chart.InsertBar(*s, std::move(made));
                 }
-                session_log_write(kTornadoRule);
-                hold_event(d, alternatives[k]);
-                const std::string prefix =
-                    std::string(d.name, d.name_length) + " = " + state_text(d, alternatives[k]) +
-                    "\r\n";
-                session_log_write(prefix);
-                // A value input's runs see every event input at its nominal state.
-                InputRuns r = run_input(context, facts_of(chart), policies, request, *in, s->title,
-                                        false, prefix);
+                InputRuns r;
+                if (parallel) {
+                    logs[item].write_out();
+                    r = std::move(on_workers[item]);
+                } else {
+                    r = bar_runs(context, policies, *in, item);
+                }
                 record_input_policies(context, chart, r, position);
                 add_input_bar(chart, *bar, *in, r, false, nominals[k].ev, position, alternatives[k]);
                 const std::string alternative =
@@ -931,16 +973,47 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
         if (n->verb != kVerbChance && n->event && !last_step.count(n->event))
             last_step[n->event] = n;  // the list runs newest first: the last step in the model
 
+    // The run of bar `index` frees the decisions of the bars up to it: on a worker, whose model
+    // has every decision fixed as this one had before the first bar, each bar's run sets its
+    // own marks.
+    const auto free_decisions = [&order](CompiledModel& m, std::size_t index) {
+        fix_decision_steps(m);
+        for (std::size_t k = 0; k <= index; ++k) {
+            const Event* decision = event_in(*order[k], m);
+            for (EventNode* n = m.sequence.event_nodes; n; n = n->next_in_model)
+                if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
+        }
+    };
+    std::vector<RunValue> on_workers(order.size());
+    std::vector<KeptSessionLog> logs;
+    const WorkerProgram program = program_for_workers(context, request.method, order.size());
+    const bool parallel =
+        !program.text.empty() &&
+        run_on_workers(
+            context, program, order.size(),
+            [&](RunContext& worker) {
+                return std::function<void(std::size_t)>([&, &worker = worker](std::size_t i) {
+                    free_decisions(*worker.compiled_model, i);
+                    on_workers[i] = run_quiet(worker, request.method, request.objective);
+                });
+            },
+            logs);
+
     const double zero = number_display.zero_threshold;
     for (std::size_t index = 0; index < order.size(); ++index) {
         Event* decision = order[index];
-        for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
-            if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
         const std::string text = std::string("Option value run for: ") + decision->name;
         session_log_write(std::string(kTornadoRule) + text + "\r\n");
         status(text);
-        endpoints.before_later_run();
-        const RunValue now = run_quiet(context, request.method, request.objective);
+        RunValue now;
+        if (parallel) {
+            logs[index].write_out();
+            now = on_workers[index];
+        } else {
+            free_decisions(model, index);
+            endpoints.before_later_run();
+            now = run_quiet(context, request.method, request.objective);
+        }
         session_log_write("EV results:\r\nWithout flexibility: " +
                           format_setting(previous.ev, number_display.decimal_places) +
                           ", with flexibility: " +
@@ -1022,6 +1095,28 @@ private:
     const std::function<bool(RunContext&)>& compile_;
 };
 
+// Gives the model the gamble settings of one compile of an event tornado: `target` (empty:
+// none) and, with `base`, every event.
+void set_gamble_override(CompiledModel& model, const char* target, bool base, int mode) {
+    std::snprintf(model.gamble_override_event, kGambleOverrideNameSize, "%s", target);
+    model.gamble_override_all = base ? 1 : 0;
+    model.gamble_override_mode = mode;
+}
+
+// Whether a run of a model just compiled asks the user nothing (whether fast sequence
+// evaluation may go on): a compile of the program on a worker, which can ask nobody, then
+// runs as the compile on the calling thread does.
+bool nothing_to_ask(const CompiledModel& model) {
+    return !model.fast_sequence_evaluation ||
+           (model.linearity_question_asked &&
+            (model.halt_question_asked || !model.settings.halt_used));
+}
+
+// The percentiles of the runs of one chance event of an event tornado.
+struct EventRun {
+    Percentiles ev, ce;
+};
+
 void add_event_bar(CBarGraphDoc& chart, BarSeries& series, std::int32_t id,
                    const std::string& title, std::uint32_t flags, const Percentiles& pc) {
     BarItem bar = chart.NewBar(series, 2, id, -1, title, flags, "");
@@ -1087,9 +1182,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
 
     auto compile = [&](const char* target, bool base) {
         CompiledModel& m = *context.compiled_model;
-        std::snprintf(m.gamble_override_event, kGambleOverrideNameSize, "%s", target);
-        m.gamble_override_all = base ? 1 : 0;
-        m.gamble_override_mode = request.mode;
+        set_gamble_override(m, target, base, request.mode);
         const bool ok = request.compile && request.compile(context);
         m.gamble_override_all = 0;
         if (!ok) raise_error_text(nullptr);
@@ -1106,7 +1199,8 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
             last_sample_profile.clear();
         }
     } event_tornado_flag{context.rollback_state, context.rollback_state.flags.event_tornado};
-    auto profiled_run = [&](Percentiles& ev, Percentiles& ce) {
+    // A run of the model compiled into `context` (the tornado's own, or a worker's).
+    auto profiled_run = [&](RunContext& context, Percentiles& ev, Percentiles& ce) {
         // A simulated model whose run options keep every sample is summarised from the samples
         // themselves, with no accumulation into intervals.
         const bool raw = simulate && context.run_options && context.run_options->all_samples;
@@ -1121,7 +1215,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         r.quiet = true;
         if (raw) context.distribution_intervals = 0;
         context.rollback_state.flags.event_tornado = 1;
-        last_sample_profile.clear();
+        if (raw) last_sample_profile.clear();
         // The profile measures the charted objective function (the collector's mode 0 takes
         // it as its measure when the model has several).
         set_collect_mode(context.distribution_collector, 0, request.objective, 0);
@@ -1150,6 +1244,30 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     CompiledModel& model = *context.compiled_model;
     simulate = model.settings.requires_monte_carlo != 0;
     const AnalysisMethod method = simulate ? AnalysisMethod::kMonteCarlo : request.method;
+
+    // The chance events that gamble steps name, in event-list order.
+    std::vector<std::string> targets;
+    for (const Event* e = model.event_list; e; e = e->next) {
+        if (e->kind != kEventChance) continue;
+        for (const EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+            if (n->verb == kVerbChance && n->event == e) {
+                targets.emplace_back(e->name, e->name_length);
+                break;
+            }
+    }
+    // Each event's compile and run is one item for the workers, its compile writing the lines
+    // the compile here writes. Asked before the base run sets the tornado's flag: these are the
+    // runs that go there. Not when a compile here tells or asks the user something, nor while a
+    // decision is profiled by its alternatives, which each compile finds again in the model.
+    const WorkerProgram program =
+        nothing_to_ask(model) && model.sequence.payoffs_used &&
+                !context.rollback_state.profile.node_of_interest
+            ? program_for_compiling_workers(context, method, targets.size())
+            : WorkerProgram{};
+    const std::string program_title =
+        program.text.empty()
+            ? std::string()
+            : host().editor_title(dynamic_cast<const CEditTextDoc*>(context.run_document));
     {
         int chance_events = 0;
         for (const Event* e = model.event_list; e; e = e->next)
@@ -1160,7 +1278,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     const bool two = model.utility_defined != 0;
     status(request.portfolio ? "Base Run for Portfolio Tornado" : "Base Run for Event Tornado");
     Percentiles base_ev, base_ce;
-    const RunValue base = profiled_run(base_ev, base_ce);
+    const RunValue base = profiled_run(context, base_ev, base_ce);
     chart.SetupChart(kBarKindEventTornado, kTornadoState, "", two ? 1 : 0, 1, base.ev, base.ce,
                      request.portfolio ? request.portfolio->Key : model_key_of(context), 0,
                      request.portfolio ? request.portfolio->second_key : 0, 2, request.mode,
@@ -1199,24 +1317,40 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         }
     }
 
-    // The chance events that gamble steps name, in event-list order.
-    std::vector<std::string> targets;
-    for (const Event* e = model.event_list; e; e = e->next) {
-        if (e->kind != kEventChance) continue;
-        for (const EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
-            if (n->verb == kVerbChance && n->event == e) {
-                targets.emplace_back(e->name, e->name_length);
-                break;
-            }
-    }
+    // The events' runs on the workers, each compiling the program with the event's gamble
+    // settings; when one fails, every event runs here, where the error is reported.
+    std::vector<EventRun> on_workers(targets.size());
+    std::vector<KeptSessionLog> logs;
+    const bool parallel =
+        !program.text.empty() &&
+        run_on_workers(
+            context, program, targets.size(),
+            [&](RunContext& worker) {
+                return std::function<void(std::size_t)>([&, &worker = worker](std::size_t i) {
+                    set_gamble_override(*worker.compiled_model, targets[i].c_str(), false,
+                                        request.mode);
+                    compile_worker_model_again(worker, context, program.text, program.name,
+                                               program_title);
+                    profiled_run(worker, on_workers[i].ev, on_workers[i].ce);
+                });
+            },
+            logs);
     // While trees are displayed, each event's run is introduced and closed in the session log.
     const auto tracing = [&context] { return context.rollback_state.output.tree_display_levels > 0; };
-    for (const std::string& target : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string& target = targets[i];
         if (tracing()) session_log_line("\r\n", "On event: ", target.c_str());
-        compile(target.c_str(), false);
-        status(std::string(kind) + " Tornado Run for " + target);
         Percentiles ev, ce;
-        profiled_run(ev, ce);
+        if (parallel) {
+            status(std::string(kind) + " Tornado Run for " + target);
+            logs[i].write_out();
+            ev = on_workers[i].ev;
+            ce = on_workers[i].ce;
+        } else {
+            compile(target.c_str(), false);
+            status(std::string(kind) + " Tornado Run for " + target);
+            profiled_run(context, ev, ce);
+        }
         const std::int32_t id = next_id++;
         const std::string title = target + markers[target];
         if (ev.found)

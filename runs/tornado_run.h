@@ -15,8 +15,10 @@
 // the events' default and held states and the value cells of value inputs; guards take every
 // one of them back on every way out, so after an error or a cancel no event stays fixed and
 // no input stays changed. GUI thread only; one tornado at a time. The bars of a base case,
-// probabilistic or value tornado of a large enough program go to the workers, each compiling
-// the program once (runs/worker_runs.h); the chart, its policies and the session log are written
+// probabilistic, initial alternatives or value tornado and of an option value chart of a large
+// enough program go to the workers, each compiling the program once (runs/worker_runs.h); the
+// events of an event tornado of a program of any size go there too, each event compiled on its
+// worker with its own gamble settings. The chart, its policies and the session log are written
 // on the calling thread in bar order, the same as when the bars run there one after another.
 #pragma once
 

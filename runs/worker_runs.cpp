@@ -39,13 +39,13 @@ void take_model_state(const CompiledModel& from, CompiledModel& to) {
         t->flags = static_cast<std::uint16_t>((t->flags & ~kNodeFixed) | (n->flags & kNodeFixed));
 }
 
-}  // namespace
-
-WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method,
-                                  std::size_t items) {
+// The program for the workers of a loop whose model has at least `paths_least` paths; with
+// `default_context_too`, the model may be the program's compile in the default run context.
+WorkerProgram program_for(const RunContext& context, AnalysisMethod method, std::size_t items,
+                          double paths_least, bool default_context_too) {
     if (items < 2 || worker_count() < 2 || simulates(method)) return {};
     const CompiledModel& model = *context.compiled_model;
-    if (model.sequence.path_count < kWorkerPathsLeast || model.settings.requires_monte_carlo ||
+    if (model.sequence.path_count < paths_least || model.settings.requires_monte_carlo ||
         model.settings.user_function_used || !model.metric_ranges.empty() ||
         !model.driver_ranges.empty() || model.link_states_used ||
         user_library_globals.user_function_libraries || context.link_context != &context ||
@@ -54,12 +54,25 @@ WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod meth
         (context.endpoint_database.flags & (kEndpointsRecording | kEndpointsPlayingBack)))
         return {};
     const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
-    if (!program || context.compiled_model != &program->compiled_model || !program->HasText() ||
-        !compile_is_current(*program, model, program->compiled_time))
+    if (!program || !program->HasText() ||
+        (context.compiled_model != &program->compiled_model && !default_context_too) ||
+        !context_compile_is_current(*program, context))
         return {};
     const std::vector<CompiledModel*> sources = compiled_model_references(model);
     if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
     return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
+}
+
+}  // namespace
+
+WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method,
+                                  std::size_t items) {
+    return program_for(context, method, items, kWorkerPathsLeast, false);
+}
+
+WorkerProgram program_for_compiling_workers(const RunContext& context, AnalysisMethod method,
+                                            std::size_t items) {
+    return program_for(context, method, items, 0.0, true);
 }
 
 Symbol* symbol_in(const Symbol& symbol, const CompiledModel& to) {

@@ -39,6 +39,13 @@ WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod meth
 // less time than a worker's compile of the program.
 inline constexpr double kWorkerPathsLeast = 4096.0;
 
+// As program_for_workers, for a loop whose every item compiles the program again (with settings
+// of its own) before its runs: a worker's own compile then costs no more than one item, and a
+// tree of any size goes to the workers; the model may also be the program's compile in the
+// default run context.
+WorkerProgram program_for_compiling_workers(const RunContext& context, AnalysisMethod method,
+                                            std::size_t items);
+
 // The value `symbol` of another model compiled from the same program as `to`, in `to`; its cell
 // `cell` (null: none) by position. Raises when `to` has no such value.
 Symbol* symbol_in(const Symbol& symbol, const CompiledModel& to);

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -355,6 +356,150 @@ TEST_F(AnalysisSetupTest, AValueTornadoOfALargeProgramGivesTheSameBarsOnFourWork
     // The program is one whose bars go to the workers.
     RunContext& headless = program.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(program, true, headless));
+    set_worker_count(4);
+    EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
+    set_worker_count(0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Programs large enough that their event tornado's and option value chart's runs go to the
+// workers, set up as a user does: on four workers the chart of one, bar for bar and bit for
+// bit, and the bars as the formula gives them. Twelve noise events, event k adding k with 0.25
+// (else nothing), follow the decisions; the event tornado's events alone give the others' mean
+// M - k/4, or k more with 0.25; the option value chart holds investing at "no" and the scale at
+// "large" (40 when investing), so freeing the investment is worth 0.6 x 100 - 0.4 x 80 + 40.
+TEST_F(AnalysisSetupTest, EventTornadoAndOptionValueOfALargeProgramGiveTheSameBarsOnFourWorkers) {
+    std::string noise_declarations, noise_steps;
+    double mean = 0.0;
+    for (int k = 1; k <= 12; ++k) {
+        const std::string n = std::to_string(k);
+        noise_declarations += "chance N" + n + ".{lo, hi} = {0.75};\n";
+        noise_declarations += "value Noise" + n + " given N" + n + " = 0, " + n + ";\n";
+        noise_steps += " then gamble on N" + n + " then get Noise" + n;
+        mean += 0.25 * k;
+    }
+    const struct {
+        int command;
+        std::string text;
+    } cases[] = {
+        {kCommandDeterministicEventTornado,
+         noise_declarations + "sequence:\n" + noise_steps.substr(6) + "\n"},
+        {kCommandOptionValueChart,
+         "decision Invest.{yes, no~};\nchance Market.{good, bad} = {0.6};\n"
+         "decision Scale.{small, large~};\n"
+         "value Base given Invest, Market = 100, -80, 0, 0;\n"
+         "value Extra given Invest, Scale = 10, 40, 0, 0;\n" +
+             noise_declarations +
+             "sequence:\ndecide on Invest then gamble on Market then get Base then decide on "
+             "Scale then get Extra" +
+             noise_steps + "\n"},
+    };
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CEditTextDoc& p = desktop_workspace()->AddProgram("Large");
+        p.SetText(c.text.c_str());
+        p.run_options.evaluation_method = 1;
+        p.run_options.option_value_default_states = 1;
+        desktop_workspace()->SetMainModel(&p);
+        std::vector<std::vector<std::uint64_t>> points;
+        for (const unsigned workers : {1u, 4u}) {
+            SCOPED_TRACE(workers);
+            set_worker_count(workers);
+            const std::size_t before = Charts().size();
+            desktop_.app->RouteCommand(c.command);
+            set_worker_count(0);
+            ASSERT_EQ(Charts().size(), before + 1);
+            const CBarGraphDoc& chart = *Charts().back();
+            points.emplace_back();
+            for (const BarSeries& s : chart.series)
+                for (const BarItem& b : s.bars)
+                    for (const BarPoint& q : b.points)
+                        for (double v : {q.low, q.high, q.result}) points.back().push_back(bits(v));
+            if (c.command == kCommandOptionValueChart) {
+                ASSERT_EQ(chart.series.size(), 1u);
+                const auto& bars = chart.series.front().bars;
+                ASSERT_EQ(bars.size(), 2u);
+                EXPECT_NEAR(chart.ev_bases.at(0), mean, 1e-9);
+                EXPECT_NEAR(bars.front().points.at(0).result, 0.6 * 100 - 0.4 * 80 + 40, 1e-9);
+                EXPECT_NEAR(bars.back().points.at(0).result, 0.0, 1e-9);
+                continue;
+            }
+            for (int k = 1; k <= 12; ++k) {
+                const BarItem* bar = find_bar(chart, "N" + std::to_string(k));
+                ASSERT_NE(bar, nullptr) << k;
+                ASSERT_EQ(bar->points.size(), 2u);
+                EXPECT_NEAR(bar->points[0].low, mean - 0.25 * k, k / 250.0) << k;
+                EXPECT_NEAR(bar->points[1].high, mean + 0.75 * k, k / 250.0) << k;
+            }
+        }
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[0], points[1]);
+        // The program is one whose runs go to the workers.
+        RunContext& headless = p.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(p, true, headless));
+        set_worker_count(4);
+        EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
+        set_worker_count(0);
+    }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// A program of decisions only large enough for its bars to go to the workers (8,192 paths: D
+// and twelve decisions more, decision k taking k or nothing): the value tornado by initial
+// decision alternatives set up through the dialog gives on four workers the chart it gives on
+// one, bit for bit, and the bars as the formula gives them: alternative a earns the gain and the
+// others' 2 + ... + 13 = 90, alternative b 60 and the same 90.
+TEST_F(AnalysisSetupTest, AnInitialAlternativesTornadoOfALargeProgramGivesTheSameBarsOnFourWorkers) {
+    std::string text = "decision D.{a, b};\nvalue Gain = 100;\nvalue V given D = Gain, 60;\n";
+    std::string steps = "decide on D then get V";
+    for (int k = 2; k <= 13; ++k) {
+        const std::string n = std::to_string(k);
+        text += "decision D" + n + ".{yes, no};\n";
+        text += "value W" + n + " given D" + n + " = " + n + ", 0;\n";
+        steps += " then decide on D" + n + " then get W" + n;
+    }
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Choices");
+    p.SetText((text + "sequence:\n" + steps + "\n").c_str());
+    p.run_options.evaluation_method = 1;
+    desktop_workspace()->SetMainModel(&p);
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    std::vector<std::vector<std::uint64_t>> points;
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        OnDialog([&](CCompileStructDlg& d) {
+            KeepOnly(d, {"Gain"});
+            Choose(d, "Gain", "50", "100", "150");
+            d.InitialAlternatives()->setChecked(true);
+            d.accept();
+        });
+        set_worker_count(workers);
+        const std::size_t before = Charts().size();
+        desktop_.app->RouteCommand(kCommandValueTornado);
+        set_worker_count(0);
+        ASSERT_EQ(Charts().size(), before + 1);
+        const CBarGraphDoc& chart = *Charts().back();
+        EXPECT_NE(chart.kind & kBarKindInitialAlternatives, 0u);
+        ASSERT_EQ(chart.ev_bases.size(), 2u);
+        EXPECT_NEAR(chart.ev_bases[0], 100 + 90, 1e-9);
+        EXPECT_NEAR(chart.ev_bases[1], 60 + 90, 1e-9);
+        points.emplace_back();
+        for (const BarSeries& s : chart.series)
+            for (const BarItem& b : s.bars) {
+                const Extent e = extent_of(b);
+                const bool a = b.title == "D: a";
+                EXPECT_NEAR(e.low, a ? 50 + 90 : 60 + 90, 1e-9) << b.title;
+                EXPECT_NEAR(e.high, a ? 150 + 90 : 60 + 90, 1e-9) << b.title;
+                for (const BarPoint& q : b.points)
+                    for (double v : {q.low, q.high, q.result}) points.back().push_back(bits(v));
+            }
+        EXPECT_EQ(points.back().size(), 2u * 3u * 4u);
+    }
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0], points[1]);
+    // The program is one whose bars go to the workers.
+    RunContext& headless = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, headless));
     set_worker_count(4);
     EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
     set_worker_count(0);

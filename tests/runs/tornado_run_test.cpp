@@ -30,6 +30,7 @@
 #include "runs/risk_profile.h"
 #include "runs/sensitivity_run.h"
 #include "runs/voi_run.h"
+#include "runs/worker_runs.h"
 #include "tests/support/invest_model.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
@@ -1428,6 +1429,192 @@ TEST_F(TornadoRunTest, RainbowPointsOnFourWorkersEqualThePointsOfOne) {
         EXPECT_EQ(docs[0]->distinct_policy_count, docs[1]->distinct_policy_count);
         EXPECT_GE(docs[1]->distinct_policy_count, 2);
         EXPECT_EQ(logs[0], logs[1]);
+    }
+}
+
+// Thirteen chance events of two states, event k low (0) with 0.75 and else k: a tree of 8,192
+// paths, large enough for an event tornado's runs to go to workers. `extra` goes before the
+// sequence and `step` after the last gamble.
+std::string thirteen_events(const std::string& extra = "", const std::string& step = "") {
+    std::string text, steps, sum;
+    for (int k = 1; k <= 13; ++k) {
+        const std::string n = std::to_string(k);
+        text += "chance E" + n + ".{lo, hi} = {0.75};\n";
+        text += "value V" + n + " given E" + n + " = 0, " + n + ";\n";
+        steps += std::string(k == 1 ? "" : " then ") + "gamble on E" + n;
+        sum += std::string(k == 1 ? "" : " + ") + "V" + n;
+    }
+    return text + extra + "sequence:\n" + steps + step + " then get " + sum + "\n";
+}
+
+// The events' runs on workers, each compiling the program with its own gamble settings, against
+// the same runs one after another: every bar the same bit for bit, the same session log; the
+// event tornado compiles the model here only for its base and to restore it. The deterministic
+// bars as the formula gives them: event k alone gives the others' mean M - k/4, or k more with
+// 0.25.
+TEST_F(TornadoRunTest, EventTornadoOnFourWorkersEqualsTheTornadoOfOne) {
+    double mean = 0.0;
+    for (int k = 1; k <= 13; ++k) mean += 0.25 * k;
+    for (const int mode :
+         {kEventTornadoDeterministic, kEventTornadoProbabilistic, kEventTornadoCombination}) {
+        SCOPED_TRACE(mode);
+        CBarGraphDoc charts[2];
+        std::string logs[2];
+        compile(thirteen_events());
+        ASSERT_EQ(context().compiled_model->sequence.path_count, 8192.0);
+        for (const unsigned workers : {1u, 4u}) {
+            const Workers count(workers);
+            if (workers == 4) {
+                ASSERT_FALSE(program_for_workers(context(), AnalysisMethod::kFullEnumeration, 13)
+                                 .text.empty());
+            }
+            int compiles = 0;
+            EventTornadoRequest request;
+            request.mode = mode;
+            request.compile = [this, &compiles](RunContext& c) {
+                ++compiles;
+                return prepare_program_compile(*program, true, c);
+            };
+            const std::size_t from = log.size();
+            run_event_tornado(context(), charts[workers == 4], request);
+            logs[workers == 4] = log.substr(from);
+            EXPECT_EQ(compiles, workers == 4 ? 2 : 13 + 2);
+            EXPECT_NEAR(analyse(), mean, 1e-9);
+        }
+        expect_same_charts(charts[0], charts[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        EXPECT_NE(logs[1].find("Compiling: "), std::string::npos) << logs[1];
+        if (mode != kEventTornadoDeterministic) continue;
+        for (int k = 1; k <= 13; ++k) {
+            SCOPED_TRACE(k);
+            const BarItem* bar = find_bar(charts[1], "E" + std::to_string(k));
+            ASSERT_NE(bar, nullptr);
+            ASSERT_EQ(bar->points.size(), 2u);
+            const double tolerance = k / 250.0;  // an interval or two of the collected profile
+            EXPECT_NEAR(bar->points[0].low, mean - 0.25 * k, tolerance);
+            EXPECT_NEAR(bar->points[0].high, mean - 0.25 * k, tolerance);
+            EXPECT_NEAR(bar->points[1].high, mean + 0.75 * k, tolerance);
+        }
+    }
+}
+
+// An event whose own run fails (its gamble makes a divisor 0; averaged it is 0.75): the tornado
+// ends with the error of the tornado on one worker, logged the same, and the model is compiled
+// with its own settings again.
+TEST_F(TornadoRunTest, AFailingEventRunOnAWorkerEndsTheEventTornadoAsOnOneWorker) {
+    std::string errors[2], logs[2];
+    compile(thirteen_events("chance F.{lo, hi} = {0.75};\nvalue W given F = 1, 0;\n",
+                            " then gamble on F then get 1 / W"));
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        const Workers count(workers);
+        EventTornadoRequest request;
+        request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+        CBarGraphDoc chart;
+        const std::size_t from = log.size();
+        try {
+            run_event_tornado(context(), chart, request);
+            ADD_FAILURE() << "no error on " << workers << " workers";
+        } catch (const JovError& e) {
+            errors[workers == 4] = e.text();
+        }
+        logs[workers == 4] = log.substr(from);
+        EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
+    }
+    EXPECT_NE(logs[0].find("*** ERROR ***"), std::string::npos) << logs[0];
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
+// The option value chart's runs on workers, each freeing the decisions up to its bar, against
+// the same runs one after another: every bar the same bit for bit, the same session log; and the
+// bars as the formula gives them. Held at their first alternatives, the decisions invest small
+// (2.5 more); investing free keeps that, the scale free takes the large one (5).
+TEST_F(TornadoRunTest, OptionValueBarsOnFourWorkersEqualTheBarsOfOne) {
+    CBarGraphDoc charts[2];
+    std::string logs[2];
+    for (const unsigned workers : {1u, 4u}) {
+        const Workers count(workers);
+        compile(invest_and_scale_with_noise());
+        if (workers == 4) {
+            ASSERT_FALSE(
+                program_for_workers(context(), AnalysisMethod::kFullEnumeration, 2).text.empty());
+        }
+        const std::size_t from = log.size();
+        run_option_value_chart(context(), charts[workers == 4], {});
+        logs[workers == 4] = log.substr(from);
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9);
+    }
+    expect_same_charts(charts[0], charts[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    const double held = 0.6 * 100 - 0.4 * 80 + 2.5 + (0.3 * 4 - 0.7 * 2) + noise_value(false);
+    const double free = invest_and_scale_value(100, 80) + noise_value(false);
+    ASSERT_EQ(charts[1].ev_bases.size(), 1u);
+    EXPECT_NEAR(charts[1].ev_bases[0], held, 1e-9);
+    ASSERT_EQ(charts[1].series.size(), 1u);
+    const auto& bars = charts[1].series.front().bars;
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars.front().title, "Invest");
+    EXPECT_NEAR(bars.front().points[0].result, 0.0, 1e-9);
+    EXPECT_EQ(bars.back().title, "Scale");
+    EXPECT_NEAR(bars.back().points[0].low, held, 1e-9);
+    EXPECT_NEAR(bars.back().points[0].high, free, 1e-9);
+    EXPECT_NEAR(bars.back().points[0].result, free - held, 1e-9);
+}
+
+// The tornado by initial decision alternatives on workers, one item per input and alternative,
+// against the same runs one after another: every bar, value table and policy flag the same bit
+// for bit, the same session log; and the bars as the formula gives them. Every chance event is
+// held at its first state: investing earns the gain, the large scale's 40, the price's 4 and the
+// noise's 78; not investing only the last two.
+TEST_F(TornadoRunTest, InitialAlternativesOnFourWorkersEqualTheTornadoOfOne) {
+    CBarGraphDoc charts[2];
+    std::string logs[2];
+    for (const unsigned workers : {1u, 4u}) {
+        const Workers count(workers);
+        compile(invest_and_scale_with_noise());
+        if (workers == 4) {
+            ASSERT_FALSE(
+                program_for_workers(context(), AnalysisMethod::kFullEnumeration, 6).text.empty());
+        }
+        TornadoRequest request;
+        request.initial_alternatives = true;
+        request.inputs = {value_input("Gain", 0, 100, 200), event_input("Demand", 1, 0, 0),
+                          event_input("N3", 1, 0, 0)};
+        const std::size_t from = log.size();
+        run_tornado(context(), charts[workers == 4], request, false);
+        logs[workers == 4] = log.substr(from);
+        EXPECT_NEAR(analyse(), invest_and_scale_value(100, 80) + noise_value(false), 1e-9);
+    }
+    expect_same_charts(charts[0], charts[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    const double rest = 4.0 + noise_value(true);
+    const CBarGraphDoc& chart = charts[1];
+    ASSERT_EQ(chart.ev_bases.size(), 2u);
+    EXPECT_NEAR(chart.ev_bases[0], 100 + 40 + rest, 1e-9);
+    EXPECT_NEAR(chart.ev_bases[1], rest, 1e-9);
+    struct Case {
+        const char* series;
+        int bar;
+        double low, high;
+    };
+    // Low demand makes the small scale the better (-5); N3 down takes 4 from the noise.
+    const Case cases[] = {
+        {"Gain", 0, 40 + rest, 240 + rest}, {"Gain", 1, rest, rest},
+        {"Demand", 0, 95 + rest, 140 + rest}, {"Demand", 1, rest, rest},
+        {"N3", 0, 136 + rest, 140 + rest}, {"N3", 1, rest - 4, rest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.series) + " " + std::to_string(c.bar));
+        BarSeries* s = nullptr;
+        for (BarSeries& x : charts[1].series)
+            if (x.title == c.series) s = &x;
+        ASSERT_NE(s, nullptr);
+        const BarItem* bar = CBarGraphDoc::FindBarById(s, c.bar, false);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->title, c.bar == 0 ? "Invest: yes" : "Invest: no");
+        EXPECT_NEAR(extent(*bar).low, c.low, 1e-9);
+        EXPECT_NEAR(extent(*bar).high, c.high, 1e-9);
     }
 }
 
