@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "engine/analysis.h"
 #include "engine/collector.h"
 #include "engine/rollback.h"
@@ -299,6 +300,10 @@ bool roll_back_sample_chunks(RollbackState& state, const AnalysisRequest& reques
                 workers,
                 [&](std::size_t) {
                     WorkerErrors errors;
+                    // The chunks' own lines (their endpoint counts) are dropped: the run writes
+                    // its own from the joined chunks.
+                    KeptSessionLog dropped;
+                    SessionLogKeeper keeper(dropped);
                     try {
                         WorkerModel worker(context, request.worker_program,
                                            request.worker_program_name);
