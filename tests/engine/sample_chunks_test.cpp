@@ -145,6 +145,7 @@ public:
     }
 
     const std::string& program() const { return program_; }
+    void set_restart_samples(std::int32_t samples) { options.samples_restart = samples; }
 
 private:
     std::string program_;
@@ -292,24 +293,40 @@ TEST_F(SampleChunksTest, RunsThatStayOnTheirThreadGiveTodaysNumbers) {
         "value X = MOCAR.normal(10, 2);\n"
         "value Pay given D = X, X + 1;\n"
         "sequence: gamble on D then gamble on X then get Pay\n";
+    const std::string decision_below =
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = MOCAR.normal(10, 2);\n"
+        "decision G.{go, stay};\n"
+        "value Pay given G = X, 9.5;\n"
+        "sequence: gamble on X then decide on G then get Pay\n";
+    const std::string tolerance =
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = MOCAR.normal(10, 2);\n"
+        "sequence: use tolerance 40 then gamble on X then get X\n";
     struct Case {
         const char* name;
         std::string program;
         std::int32_t samples;
         std::string worker_program;  // empty: the program itself
         bool applies;
+        std::int32_t restart = 0;
     };
     const Case cases[] = {
         {"one chunk", kProgram, kSampleChunk, "", false},
         {"fewer than a chunk", kProgram, 1000, "", false},
         {"a decision first", decision_first, kSamples, "", false},
         {"a discrete event first", discrete_first, kSamples, "", false},
+        {"restart samples under a decision", decision_below, kSamples, "", false, 100},
+        {"a utility", tolerance, kSamples, "", false},
         {"a worker program that does not compile", kProgram, kSamples, "value = ;\n", true},
     };
     Workers workers(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChunkedRun run(c.program, c.samples);
+        run.set_restart_samples(c.restart);
         EXPECT_EQ(run.applies(), c.applies);
         const std::string worker_program = c.worker_program.empty() ? c.program : c.worker_program;
         for (const Profile profile : {Profile::kNone, Profile::kAllSamples}) {
@@ -323,6 +340,37 @@ TEST_F(SampleChunksTest, RunsThatStayOnTheirThreadGiveTodaysNumbers) {
             EXPECT_EQ(offered.profile, alone.profile);
         }
     }
+}
+
+// A decision below the samples is made for each sample, in every chunk: without restart
+// samples the run goes to the workers, gives the same numbers on 1 and 4 workers and the mean
+// of max(X, 9.5) for X normal(10, 2), worked out from the normal's density and distribution.
+TEST_F(SampleChunksTest, ADecisionBelowTheSamplesIsMadeForEachSample) {
+    ChunkedRun run(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = MOCAR.normal(10, 2);\n"
+        "decision G.{go, stay};\n"
+        "value Pay given G = X, 9.5;\n"
+        "sequence: gamble on X then decide on G then get Pay\n",
+        kSamples);
+    run.set_restart_samples(0);
+    ASSERT_TRUE(run.applies());
+    std::vector<Outcome> outcomes;
+    for (const unsigned w : {1u, 4u}) {
+        Workers workers(w);
+        outcomes.push_back(run.seeded(Profile::kNone, true));
+        ASSERT_EQ(outcomes.back().status, AnalysisStatus::kComplete) << outcomes.back().error;
+    }
+    EXPECT_EQ(outcomes[1].ev, outcomes[0].ev);
+    const double mu = 10.0, sigma = 2.0, c = 9.5, d = (mu - c) / sigma;
+    const double phi = std::exp(-d * d / 2) / std::sqrt(2 * M_PI);
+    const double cdf = 0.5 * std::erfc(-d / std::sqrt(2.0));
+    const double mean = mu * cdf + sigma * phi + c * (1 - cdf);
+    const double square =
+        mu * mu * cdf + 2 * mu * sigma * phi + sigma * sigma * (cdf - d * phi) + c * c * (1 - cdf);
+    const double error = std::sqrt((square - mean * mean) / kSamples);
+    EXPECT_NEAR(outcomes[0].ev, mean, 5 * error);
 }
 
 // A draw that fails on a worker leaves the run to the calling thread, which fails as a run
