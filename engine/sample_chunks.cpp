@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/pump.h"
 #include "engine/analysis.h"
 #include "engine/collector.h"
 #include "engine/rollback.h"
@@ -282,6 +284,11 @@ bool roll_back_sample_chunks(RollbackState& state, const AnalysisRequest& reques
     const std::size_t workers = std::min<std::size_t>(worker_count(), count);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // The run status shows the endpoints of the chunks done, set by the calling thread alone
+    // between its own chunks.
+    std::atomic<std::uint64_t> endpoints_done{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    const bool show_progress = state.output.show_progress != 0;
     {
         // The calling thread runs chunks too, which install the collector's hooks of the worker's
         // run in this thread's collector state: the run's own come back, on every way out.
@@ -323,6 +330,10 @@ bool roll_back_sample_chunks(RollbackState& state, const AnalysisRequest& reques
                                 kSampleChunk,
                                 samples - static_cast<std::int32_t>(k) * kSampleChunk);
                             run_chunk(worker.context(), chunk, n, l, e, chunks[k]);
+                            endpoints_done += chunks[k].endpoints;
+                            if (show_progress && std::this_thread::get_id() == caller)
+                                pump_state.theRunStatus.SetPosition(
+                                    static_cast<double>(endpoints_done.load()));
                         }
                     } catch (...) {
                         failed.store(true);

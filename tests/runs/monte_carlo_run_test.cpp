@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pump.h"
 #include "engine/analysis.h"
 #include "engine/collector.h"
 #include "engine/compiler_engine.h"
@@ -127,9 +128,9 @@ protected:
 
     std::string log_;
     CJovDoc* workspace_ = nullptr;
+    fixture::TestHost host_;
 
 private:
-    fixture::TestHost host_;
     fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
     fixture::SessionLogCapture log_capture_{log_};
     bool saved_user_libraries_ = false;
@@ -192,6 +193,27 @@ TEST_F(MonteCarloRunTest, TheCommandGivesTheSameRunOnAnyWorkerCount) {
     EXPECT_NE(alone.expected_value, runs[0].ev);
     EXPECT_NEAR(alone.expected_value, runs[0].ev, 5 * std::sqrt(2.0) * error);
     EXPECT_EQ(context, &p.run_contexts[0]);
+}
+
+// The run status shows the endpoints of the chunks done as the calling thread finishes its own
+// chunks (on one worker: every chunk), then the end of the range.
+TEST_F(MonteCarloRunTest, TheRunStatusShowsTheChunksDone) {
+    std::vector<double> positions;
+    host_.run_status = [&positions](int command) {
+        if (command == kRunStatusPositionChanged)
+            positions.push_back(pump_state.theRunStatus.position);
+    };
+    Workers workers(1);
+    const UserRun run = run_command();
+    host_.run_status = nullptr;
+    ASSERT_TRUE(run.ran) << run.log;
+    const std::vector<double> chunks = {kSampleChunk, 2.0 * kSampleChunk, kSamples};
+    ASSERT_GE(positions.size(), chunks.size());
+    std::vector<double> seen;
+    for (const double p : positions)
+        if (p > 0 && p <= kSamples && (seen.empty() || p != seen.back())) seen.push_back(p);
+    EXPECT_EQ(seen, chunks);
+    EXPECT_EQ(positions.back(), pump_state.theRunStatus.range_maximum);
 }
 
 }  // namespace
