@@ -54,7 +54,7 @@ struct ChunkResult {
     std::uint32_t sample_count = 0;
     std::vector<std::vector<double>> weights, values;
     std::vector<std::vector<CollectorInterval>> intervals;
-    // Where the run left its streams (kept of the first chunk: the run's streams go on from there).
+    // Where the chunk's run left its streams: the run's own go on from the first chunk's.
     Stream library{}, engine{};
 };
 
