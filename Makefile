@@ -39,11 +39,11 @@ check-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # The tests of the loops that run on several workers (the worker pool, the workers' own models,
-# the cut sets by module, the Monte Carlo blocks drawn side by side, the tornado bars, event
-# tornado events, option value bars and rainbow points), built with ThreadSanitizer and run on
-# several workers; only their test programs are built.
+# the cut sets by module, the Monte Carlo blocks drawn side by side and chunks of samples, the
+# tornado bars, event tornado events, option value bars and rainbow points), built with
+# ThreadSanitizer and run on several workers; only their test programs are built.
 # Warnings stay warnings here: GCC warns of bounds inside the standard library under -fsanitize=thread.
-TSAN_FILTER ?= WorkerPool*:WorkerModel*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream:TornadoRunTest.BarsOnFourWorkers*:TornadoRunTest.AFailingBarOnAWorker*:TornadoRunTest.RainbowPointsOnFourWorkers*:TornadoRunTest.EventTornadoOnFourWorkers*:TornadoRunTest.AFailingEventRunOnAWorker*:TornadoRunTest.OptionValueBarsOnFourWorkers*:TornadoRunTest.InitialAlternativesOnFourWorkers*
+TSAN_FILTER ?= WorkerPool*:WorkerModel*:SampleChunksTest.*:MonteCarloRunTest.*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream:TornadoRunTest.BarsOnFourWorkers*:TornadoRunTest.AFailingBarOnAWorker*:TornadoRunTest.RainbowPointsOnFourWorkers*:TornadoRunTest.EventTornadoOnFourWorkers*:TornadoRunTest.AFailingEventRunOnAWorker*:TornadoRunTest.OptionValueBarsOnFourWorkers*:TornadoRunTest.InitialAlternativesOnFourWorkers*
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_TSAN=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engine test_faulttree test_runs

@@ -1,8 +1,9 @@
 // The independent loops on several workers, on 1, 2, 4 and 8 workers, each run timed whole
 // (wall clock):
 // - a Monte Carlo run of the ten-distribution model (bench/montecarlo_model.h; 10^6 samples
-//   unless --mc says otherwise, 0 leaves it out): the values' blocks of samples are drawn side by
-//   side on the workers, the tree walk of the samples stays on the run's thread;
+//   unless --mc says otherwise, 0 leaves it out): the samples go to the workers in chunks
+//   (engine/sample_chunks.h), each worker compiling the program once and rolling back whole
+//   chunks, the run joining them in chunk order;
 // - a value tornado of 20 bars (two runs each) over a tree of 10^7 endpoints
 //   (--tornado 0 leaves it out): the bars go to the workers, each compiling the program once;
 //   then the probabilistic event tornado of the same program, each of its six events compiled
@@ -131,6 +132,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 bool monte_carlo_on_workers(int samples, int rounds, const std::vector<unsigned>& counts) {
     bench::install_monte_carlo_engine(JOV_MOCAR_PATH);
     bench::MonteCarlo run(bench::program(0), samples);
+    run.worker_program = bench::program(0);
     const std::int32_t seed[kRandomStateWords] = {-20261216};
     std::map<unsigned, std::vector<double>> seconds;
     std::map<unsigned, double> ev;

@@ -70,6 +70,9 @@ struct MonteCarlo {
     CompiledModel model;
     RunOptions options;
     RunContext context;
+    // The program text the workers compile to run the samples in chunks; empty: the samples
+    // stay on the run's thread.
+    std::string worker_program;
 
     MonteCarlo(const std::string& text, int samples) {
         error_state.batch_mode = 1;
@@ -104,6 +107,8 @@ struct MonteCarlo {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
         request.outputs.show_progress = false;
+        request.worker_program = worker_program;
+        request.worker_program_name = "montecarlo";
         const AnalysisResult r = run_analysis_request(context, request);
         if (r.status != AnalysisStatus::kComplete) {
             std::fprintf(stderr, "the Monte Carlo run failed\n");

@@ -7,6 +7,7 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/sample_chunks.h"
 #include "engine/user_library.h"
 
 namespace jov {
@@ -141,7 +142,7 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
 
     if (steps.rollback_starting) steps.rollback_starting();
     const auto start = std::chrono::steady_clock::now();
-    roll_back_tree(rb);
+    if (!roll_back_sample_chunks(rb, request)) roll_back_tree(rb);
     result.elapsed_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (steps.rollback_finished) steps.rollback_finished(result.elapsed_seconds);

@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace jov {
@@ -76,6 +77,11 @@ struct AnalysisRequest {
     // hear BEGIN_ANALYSIS as quiet and the rollback arrays stay for the driver to read.
     bool quiet = false;
     AnalysisSteps steps;
+    // The text of the program the context's model is a current compile of, and the name its
+    // error texts give it: a Monte Carlo run may then roll its samples back in chunks on
+    // several workers (engine/sample_chunks.h). Empty: the run stays on the calling thread.
+    std::string worker_program;
+    std::string worker_program_name;
 };
 
 enum class AnalysisStatus {

@@ -767,6 +767,20 @@ void collector_free(DistributionCollector& c) {
 
 std::uint32_t collector_sample_count() { return collector_globals.sample_count; }
 
+void collector_put_samples(DistributionCollector& c, int row, std::uint32_t at, const double* p,
+                           const double* v, std::uint32_t n, double scale) {
+    if (!c.sample_probabilities || at >= c.sample_capacity) return;
+    n = std::min(n, c.sample_capacity - at);
+    double* to_p = reinterpret_cast<double**>(c.sample_probabilities)[row] + at;
+    double* to_v = reinterpret_cast<double**>(c.sample_values)[row] + at;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        to_p[k] = p[k] * scale;
+        to_v[k] = v[k];
+    }
+}
+
+void collector_set_sample_count(std::uint32_t count) { collector_globals.sample_count = count; }
+
 const double* collector_sample_probabilities(const DistributionCollector& c, int row) {
     auto** arrays = reinterpret_cast<double**>(c.sample_probabilities);
     return arrays ? arrays[row] : nullptr;

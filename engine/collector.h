@@ -93,6 +93,12 @@ std::uint32_t collector_sample_count();
 // Row `row`'s arrays in all-samples mode.
 const double* collector_sample_probabilities(const DistributionCollector& collector, int row);
 const double* collector_sample_values(const DistributionCollector& collector, int row);
+// Writes `n` samples into row `row` from entry `at` on (below the capacity), each weight p[k]
+// times `scale`, and sets the count of stored entries: for a run that joins the samples of
+// runs of its own.
+void collector_put_samples(DistributionCollector& collector, int row, std::uint32_t at,
+                           const double* p, const double* v, std::uint32_t n, double scale);
+void collector_set_sample_count(std::uint32_t count);
 
 // A new initialised and emptied record group from the engine pool, or null.
 void* collector_new_record(DistributionCollector& collector);

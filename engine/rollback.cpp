@@ -1934,13 +1934,17 @@ void roll_back_tree(RollbackState& state) {
     if (store && state.policy.record_policy)
         store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);
 
-    if (w.simulation) {
+    write_walk_end_lines(w.simulation, globals.rollback_endpoint_count,
+                         globals.denormal_probability_seen != 0);
+}
+
+void write_walk_end_lines(bool simulation, std::uint32_t endpoints, bool denormal_probability) {
+    if (simulation) {
         char line[64];
-        std::snprintf(line, sizeof line, kEndPointsFormat,
-                      static_cast<unsigned long>(globals.rollback_endpoint_count));
+        std::snprintf(line, sizeof line, kEndPointsFormat, static_cast<unsigned long>(endpoints));
         session_log_write(line);
     }
-    if (globals.denormal_probability_seen) session_log_write(kDenormalWarning);
+    if (denormal_probability) session_log_write(kDenormalWarning);
 }
 
 // ---- RollbackState services --------------------------------------------------------------------

@@ -573,6 +573,10 @@ inline RollbackGlobals& walk_globals() { return *rollback_globals_of_thread; }
 // The endpoints a full enumeration reaches below `node` in this walk (range recordings only).
 const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node);
 
+// The session-log lines that end a walk: a simulation's endpoint count, and the warning of a
+// very small probability when the walk met one.
+void write_walk_end_lines(bool simulation, std::uint32_t endpoints, bool denormal_probability);
+
 // Appends the current record groups, expected value and certain equivalent of an alternative of
 // the node of interest to the capture.
 void capture_alternative(RollbackState& state);

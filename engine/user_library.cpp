@@ -359,7 +359,9 @@ void compile_user_function_call(CompiledModel& model) {
         entry = library->entries[kEntryCalculate];
         if (entry == nullptr) raise_error_text("No user function library \"CALCULATE\" entry");
     }
-    library->flags |= kLibraryUsed;
+    // A worker compiles a program the calling thread compiled already: it finds the mark set
+    // and writes nothing the other workers read.
+    if (!(library->flags & kLibraryUsed)) library->flags |= kLibraryUsed;
     const std::uint16_t flags = library->flags;
     if (flags & kLibrarySampling) bind_sampled_value(model);
 
@@ -497,6 +499,9 @@ void unload_user_function_libraries() {
 }
 
 void clear_user_library_compile_marks() {
+    // A worker's model going leaves the marks of the compile it copied, which the other
+    // workers and the calling thread's model still use.
+    if (in_worker_errors()) return;
     for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next) {
         l->flags &= static_cast<std::uint16_t>(~kLibraryUsed);
         l->notification_symbol = nullptr;

@@ -61,7 +61,11 @@ public:
             ++generation_;
         }
         wake_.notify_all();
-        work();
+        {
+            // A loop the caller starts from an iteration runs on the caller alone, as on a helper.
+            InLoop in_loop;
+            work();
+        }
         std::exception_ptr error;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -110,6 +114,15 @@ private:
 
 public:
     static thread_local bool in_worker;
+
+private:
+    struct InLoop {
+        const bool saved = in_worker;
+        InLoop() { in_worker = true; }
+        ~InLoop() { in_worker = saved; }
+        InLoop(const InLoop&) = delete;
+        InLoop& operator=(const InLoop&) = delete;
+    };
 
 private:
     std::mutex busy_;  // held by the caller of the running loop

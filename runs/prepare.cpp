@@ -31,6 +31,7 @@
 #include "model/linked_files.h"
 #include "runs/policy_data.h"
 #include "runs/run_driver.h"
+#include "runs/worker_runs.h"
 #include "workspace/database_settings.h"
 #include "workspace/document_services.h"
 #include "workspace/subdoc.h"
@@ -883,6 +884,11 @@ bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
             command = kCommandMonteCarlo;
         }
         if (command == kCommandMonteCarlo) {
+            // The program just compiled, for the workers of the run's chunks of samples: the
+            // run options set next count as a change of the document.
+            WorkerProgram program = program_for_sample_chunks(context);
+            request.worker_program = std::move(program.text);
+            request.worker_program_name = std::move(program.name);
             const bool declined = prepare_monte_carlo_run(workspace, context, request);
             if (policy_tree_declined) *policy_tree_declined = declined;
         } else {

@@ -25,6 +25,7 @@
 #include "runs/risk_profile.h"
 #include "runs/value_correlations.h"
 #include "runs/voi_run.h"
+#include "runs/worker_runs.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -369,6 +370,12 @@ AnalysisResult drive(CJovDoc* workspace, RunContext& context, AnalysisRequest re
         // A simulation keeps no policy data of an earlier run.
         if (context.policy_store_in_use)
             policy_store_release(*context.policy_store_in_use, true, 0);
+        // Its samples may go to workers in chunks, each compiling the program.
+        if (request.worker_program.empty()) {
+            WorkerProgram program = program_for_sample_chunks(context);
+            request.worker_program = std::move(program.text);
+            request.worker_program_name = std::move(program.name);
+        }
     }
 
     DriverGuard guard(context);

@@ -75,6 +75,17 @@ WorkerProgram program_for_compiling_workers(const RunContext& context, AnalysisM
     return program_for(context, method, items, 0.0, true);
 }
 
+WorkerProgram program_for_sample_chunks(const RunContext& context) {
+    const CompiledModel* model = context.compiled_model;
+    const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
+    if (!model || !program || model != &program->compiled_model || !program->HasText() ||
+        !compile_is_current(*program, *model, program->compiled_time))
+        return {};
+    const std::vector<CompiledModel*> sources = compiled_model_references(*model);
+    if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
+    return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
+}
+
 Symbol* symbol_in(const Symbol& symbol, const CompiledModel& to) {
     Symbol* out = to.FindSymbol(symbol.name_view());
     if (!out || out->cell_count != symbol.cell_count ||

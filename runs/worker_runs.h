@@ -35,6 +35,12 @@ struct WorkerProgram {
 WorkerProgram program_for_workers(const RunContext& context, AnalysisMethod method,
                                   std::size_t items);
 
+// The program for the workers of a Monte Carlo run's chunks of samples
+// (engine/sample_chunks.h): the text of the program document the context's model is a current
+// compile of, from that document alone; empty otherwise. Whether the run itself can be split
+// the engine judges.
+WorkerProgram program_for_sample_chunks(const RunContext& context);
+
 // The fewest paths of a model whose loops go to workers: below this the runs of an item take
 // less time than a worker's compile of the program.
 inline constexpr double kWorkerPathsLeast = 4096.0;

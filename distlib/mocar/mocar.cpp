@@ -183,8 +183,8 @@ double poisson_ratio(const double* a, double x);
 double invert_from_mode(const Family& f, double u) {
     const double mode = f.mode;
     // A run draws from the same distribution again and again: the sum at the mode of the last
-    // family and parameters is kept.
-    static struct {
+    // family and parameters is kept, by each thread that draws for itself.
+    static thread_local struct {
         double (*ratio)(const double*, double) = nullptr;
         double parameters[2] = {};
         double at_mode = 0.0;

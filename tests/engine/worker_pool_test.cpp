@@ -80,10 +80,19 @@ TEST(WorkerPool, TheFirstErrorReachesTheCallerAndThePoolServesOn) {
 
 TEST(WorkerPool, ALoopInsideALoopRunsOnItsCaller) {
     std::vector<std::atomic<int>> sums(8);
+    std::vector<std::atomic<int>> elsewhere(8);
     parallel_for(8, [&](std::size_t i) {
-        parallel_for(100, [&](std::size_t j) { sums[i].fetch_add(static_cast<int>(j)); }, 4);
+        const std::thread::id outer = std::this_thread::get_id();
+        parallel_for(100, [&](std::size_t j) {
+            sums[i].fetch_add(static_cast<int>(j));
+            if (std::this_thread::get_id() != outer) elsewhere[i].fetch_add(1);
+        }, 4);
     }, 4);
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(sums[i].load(), 4950);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(sums[i].load(), 4950);
+        // The calling thread's iterations too: their inner loops stay on that thread.
+        EXPECT_EQ(elsewhere[i].load(), 0) << "outer iteration " << i;
+    }
 }
 
 TEST(WorkerPool, LoopsFromTwoThreadsAtOnceBothFinish) {
