@@ -1,8 +1,17 @@
 #include "engine/worker_model.h"
 
 #include "lang/driver.h"
+#include "lang/scanner.h"
 
 namespace jov {
+
+namespace {
+
+// Gives back the buffers of this thread's program scanner: a worker's thread may end with the
+// loop, and what its scanner's pool holds would be lost with it.
+void close_thread_scanner() { scan_close(scanner_globals.the_scanner); }
+
+}  // namespace
 
 WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
                          const std::string& name) {
@@ -20,7 +29,12 @@ WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
     context_.rollback_state.output.show_progress = 0;
     context_.rollback_state.output.tree_display_levels = 0;
     RunBinding binding(context_);
-    compile_worker_program(model_, program, name);
+    try {
+        compile_worker_program(model_, program, name);
+    } catch (...) {
+        close_thread_scanner();
+        throw;
+    }
     // The questions the user answered about the other model hold for this one.
     if (const CompiledModel* answered = like.compiled_model) {
         model_.fast_sequence_evaluation = answered->fast_sequence_evaluation;
@@ -29,7 +43,7 @@ WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
     }
 }
 
-WorkerModel::~WorkerModel() = default;
+WorkerModel::~WorkerModel() { close_thread_scanner(); }
 
 void compile_worker_model_again(RunContext& worker, const RunContext& like,
                                 std::string_view program, const std::string& name,
