@@ -155,6 +155,10 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
     forget_cached();
 }
 
+void DiagramStore::release_cache() {
+    NodeArray<CacheEntry>(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}).swap(cache_);
+}
+
 // The cached results are forgotten by moving on to the next generation; the entries are
 // cleared only when the generations run out.
 void DiagramStore::forget_cached() {

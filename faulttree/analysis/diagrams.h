@@ -84,6 +84,9 @@ public:
     // rewrites the roots to their new numbers; forgets the cached results. Arrays kept by node
     // afterwards need only as many entries as there are nodes in use.
     void compact(std::vector<NodeRef>& roots);
+    // Gives back the operation cache's memory: the cache starts small again and grows with the
+    // next operations.
+    void release_cache();
 
 protected:
     // The index of the node (top, hi, lo), made when it does not exist yet.
