@@ -907,9 +907,17 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
 
 NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     const double pb = bounds.probability_enabled ? std::max(0.0, bounds.probability) * (1.0 - kSlack) : 0.0;
+    // The statistics of the families counted so far make room for the new family's nodes; a
+    // family counted again finds them again.
+    NodeArray<std::uint32_t>().swap(stats_index_);
+    NodeArray<ProbabilityStats>().swap(stats_);
+    NodeArray<CostStats>().swap(cost_stats_);
     // A coherent structure whose BDD outgrows the budget still has its sets within a bound.
     if (coherent_ && pb > 0.0 && !build_bdd(bdd_budget_)) return direct_cut_sets(pb);
     build_bdd();
+    // The conjunctions in the BDD and the set differences in the ZDD alternate: one cache
+    // serves both.
+    const CacheLoan loan(zdd_, bdd_);
     const double cb = bounds.cost_enabled && cost_pushdown_
                           ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))
                           : kInf;
@@ -931,7 +939,7 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
 }
 
 // What only the prime-implicant step uses goes back to the system when it ends: the bounds
-// planned by node, the expanded families by node and the diagrams' operation caches.
+// planned by node, the expanded families by node and the diagrams' operation cache.
 void CutSetAnalysis::release_step() {
     std::vector<NodeRef>().swap(planned_nodes_);
     NodeArray<std::int32_t>().swap(planned_);
