@@ -939,8 +939,12 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
 }
 
 // What only the prime-implicant step uses goes back to the system when it ends: the bounds
-// planned by node, the expanded families by node and the diagrams' operation cache.
+// planned by node, the expanded families by node, the diagrams' operation cache, and the best
+// probabilities and least costs by node, which a later step with bounds finds again for the
+// nodes it meets (one without bounds needs none).
 void CutSetAnalysis::release_step() {
+    NodeArray<double>().swap(best_p_);
+    NodeArray<double>().swap(least_c_);
     std::vector<NodeRef>().swap(planned_nodes_);
     NodeArray<std::int32_t>().swap(planned_);
     NodeArray<double>().swap(planned_cost_);
