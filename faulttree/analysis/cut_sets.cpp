@@ -916,7 +916,10 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     if (coherent_ && pb > 0.0 && !build_bdd(bdd_budget_)) return direct_cut_sets(pb);
     build_bdd();
     // The conjunctions in the BDD and the set differences in the ZDD alternate: one cache
-    // serves both.
+    // serves both. It starts small, as what it held was forgotten when the BDD was compacted,
+    // and grows with the diagram that grows: a structure without negations makes no BDD nodes
+    // here, and its ZDD's results stay in a cache of the ZDD's size.
+    bdd_.release_cache();
     const CacheLoan loan(zdd_, bdd_);
     const double cb = bounds.cost_enabled && cost_pushdown_
                           ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))
