@@ -45,7 +45,24 @@
 // the bound, and an eighth the walks over the arrays kept by BDD reference. The peak is that of
 // the second pass, without a bound: 2.0 million ZDD nodes (1.37 million reachable, 250,000 of
 // them from the families, the rest from the memos of the step), 437,000 BDD nodes, and the
-// operation caches of 16 MB each.
+// operation caches of 16 MB each. With the step's own arrays (planned bounds, expanded families,
+// best probabilities by node) and its operation cache given back when it ends, one cache for its
+// BDD and ZDD that starts small and grows with the diagram that grows, and the count's table freed
+// after counting, medians of 5 beside the peer, alternating with the build before in the same
+// minutes, twice as the load changed, 2026-12-19: 0.99 s against its 0.26 s (3.7x), where the build
+// before took 1.08 s against 0.27 s (4.0x); 0.94 s against 0.25 s (3.5x), before 0.96 s against
+// 0.27 s (3.5x): the time is the same within the load. The peak falls to 104 MB against its 35 MB
+// (2.9x), from 155 MB (4.4x), and no other tree's figures change, nor its times beyond the load
+// (run alternating with the build before: edfpa14b, o, q and r, edf9203, edf9204,
+// shared:14667:3:4889:8), while the peaks fall by up to a third (edfpa14o 108 MB to 75 MB). The
+// first pass alone peaks at 76 MB (2.1x): the BDD phase holds 28 MB, the step adds the ZDD's
+// 675,000 nodes and their table (17 MB) and the one cache (17 MB). The peak is the second pass's,
+// at the end of its step: 2.0 million ZDD nodes and their table (41 MB), the cache (17 MB), the
+// memos and planned bounds by BDD reference (14 MB), the expanded families by ZDD node (8 MB) and
+// the BDD (9 MB). Of the first pass's time, 85% is the step: 2.5 million unique-table look-ups (1.2
+// million make a node; 1.5 million probes meet another node on the way), 3.8 million cache look-ups
+// (35% found); each is a memory miss, and they are most of the time, with the first touch of fresh
+// memory a seventh.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)

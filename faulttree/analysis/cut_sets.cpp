@@ -760,6 +760,7 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
     if (pb > 0.0 && best_probability(f) < pb) return DiagramStore::kZero;
     if (cost_pushdown_ && cb < kInf && least_cost(f) > cb) return DiagramStore::kZero;
     size_memos();
+    size_plans();
     const std::size_t at = slot(f);
     if (memo_[at].family != kUnbuilt && pb >= bound_of(memo_[at].bound) && cb <= (cost_memos_ ? memo_cost_[at] : kInf))
         return memo_[at].family;
@@ -812,11 +813,15 @@ void CutSetAnalysis::size_memos() {
     const std::size_t slots = bdd_.size() >> memo_shift_;
     if (memo_.size() >= slots) return;
     memo_.resize(slots, BddMemo{0, kUnbuilt});
+    if (cost_memos_) memo_cost_.resize(slots, kInf);
+}
+
+// The planned bounds by BDD node, as large as the BDD, during the prime-implicant step.
+void CutSetAnalysis::size_plans() {
+    const std::size_t slots = bdd_.size() >> memo_shift_;
+    if (planned_.size() >= slots) return;
     planned_.resize(slots, kUnplanned);
-    if (cost_memos_) {
-        memo_cost_.resize(slots, kInf);
-        planned_cost_.resize(slots, -kInf);
-    }
+    if (cost_memos_) planned_cost_.resize(slots, -kInf);
 }
 
 // From the first call whose cost bound is finite on, the memos keep the cost bounds too; before
@@ -854,7 +859,7 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
         p = rounded_bound(p);
         if (p > 0.0 && best_probability(f) < p) return;
         if (cost_pushdown_ && c < kInf && least_cost(f) > c) return;
-        size_memos();
+        size_plans();
         std::int32_t& planned = planned_[slot(f)];
         if (planned == kUnplanned) {
             planned = bound_code(p);
@@ -902,9 +907,20 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
 
 NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     const double pb = bounds.probability_enabled ? std::max(0.0, bounds.probability) * (1.0 - kSlack) : 0.0;
+    // The statistics of the families counted so far make room for the new family's nodes; a
+    // family counted again finds them again.
+    NodeArray<std::uint32_t>().swap(stats_index_);
+    NodeArray<ProbabilityStats>().swap(stats_);
+    NodeArray<CostStats>().swap(cost_stats_);
     // A coherent structure whose BDD outgrows the budget still has its sets within a bound.
     if (coherent_ && pb > 0.0 && !build_bdd(bdd_budget_)) return direct_cut_sets(pb);
     build_bdd();
+    // The conjunctions in the BDD and the set differences in the ZDD alternate: one cache
+    // serves both. It starts small, as what it held was forgotten when the BDD was compacted,
+    // and grows with the diagram that grows: a structure without negations makes no BDD nodes
+    // here, and its ZDD's results stay in a cache of the ZDD's size.
+    bdd_.release_cache();
+    const CacheLoan loan(zdd_, bdd_);
     const double cb = bounds.cost_enabled && cost_pushdown_
                           ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))
                           : kInf;
@@ -921,7 +937,23 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
         m.family = expand(implicants(m.root, pb, cb, false));
         m.negated_family_built = false;
     }
+    release_step();
     return modules_[0].family;
+}
+
+// What only the prime-implicant step uses goes back to the system when it ends: the bounds
+// planned by node, the expanded families by node, the diagrams' operation cache, and the best
+// probabilities and least costs by node, which a later step with bounds finds again for the
+// nodes it meets (one without bounds needs none).
+void CutSetAnalysis::release_step() {
+    NodeArray<double>().swap(best_p_);
+    NodeArray<double>().swap(least_c_);
+    std::vector<NodeRef>().swap(planned_nodes_);
+    NodeArray<std::int32_t>().swap(planned_);
+    NodeArray<double>().swap(planned_cost_);
+    NodeArray<NodeRef>().swap(expanded_);
+    bdd_.release_cache();
+    zdd_.release_cache();
 }
 
 NodeRef CutSetAnalysis::negated_family(Module& m) {
@@ -1120,8 +1152,8 @@ std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) 
     counts_used_ = 0;
     const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0, cb, path,
                                          bounds, by_path);
-    counts_ = {};
-    counts_cost_ = {};
+    NodeArray<CountEntry>().swap(counts_);
+    NodeArray<double>().swap(counts_cost_);
     return r;
 }
 

@@ -205,6 +205,8 @@ private:
     void plan_bounds(NodeRef root, double p_bound, double c_bound, bool flipped);
     NodeRef conjunction(NodeRef f);  // f0·f1 of a node, remembered by node
     void size_memos();
+    void size_plans();
+    void release_step();
     void bound_costs(double cost_bound);
     FamilyStats stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;

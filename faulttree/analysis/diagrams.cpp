@@ -64,8 +64,8 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     table_[slot] = n;
     if (live() * 2 > table_.size()) grow_table();
     // The cache grows with the diagram; growing forgets what it held.
-    if (live() > cache_.size() && cache_.size() < kMaxCache)
-        cache_.assign(cache_.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
+    NodeArray<CacheEntry>& cache = cache_store().cache_;
+    if (live() > cache.size() && cache.size() < kMaxCache) cache.assign(cache.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
     return n;
 }
 
@@ -155,25 +155,32 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
     forget_cached();
 }
 
+void DiagramStore::release_cache() {
+    NodeArray<CacheEntry>(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}).swap(cache_);
+}
+
 // The cached results are forgotten by moving on to the next generation; the entries are
 // cleared only when the generations run out.
 void DiagramStore::forget_cached() {
-    if (++generation_ > kMaxGeneration) {
-        std::fill(cache_.begin(), cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
-        generation_ = 0;
+    DiagramStore& c = cache_store();
+    if (++c.generation_ > kMaxGeneration) {
+        std::fill(c.cache_.begin(), c.cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
+        c.generation_ = 0;
     }
 }
 
 bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {
-    const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (cache_.size() - 1)];
-    if (e.op != (op | generation_ << kOpBits) || e.a != a || e.b != b) return false;
+    const DiagramStore& c = cache_store();
+    const CacheEntry& e = c.cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (c.cache_.size() - 1)];
+    if (e.op != (op | c.generation_ << kOpBits) || e.a != a || e.b != b) return false;
     result = e.result;
     return true;
 }
 
 void DiagramStore::remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result) {
-    cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (cache_.size() - 1)] =
-        CacheEntry{op | generation_ << kOpBits, a, b, result};
+    DiagramStore& c = cache_store();
+    c.cache_[hash_node(static_cast<std::int32_t>(op), key(a), key(b)) & (c.cache_.size() - 1)] =
+        CacheEntry{op | c.generation_ << kOpBits, a, b, result};
 }
 
 // OR is AND of the complements (see apply_or), so both share one cache, and f·g and g·f one

@@ -84,6 +84,13 @@ public:
     // rewrites the roots to their new numbers; forgets the cached results. Arrays kept by node
     // afterwards need only as many entries as there are nodes in use.
     void compact(std::vector<NodeRef>& roots);
+    // Gives back the operation cache's memory: the cache starts small again and grows with the
+    // next operations.
+    void release_cache();
+    // Keeps the results of this store's operations in the cache of `lender` (a store of the
+    // other kind, whose operation codes differ) until it is called again with null: two
+    // diagrams worked on together then hold one cache between them. See CacheLoan.
+    void borrow_cache(DiagramStore* lender) { lender_ = lender; }
 
 protected:
     // The index of the node (top, hi, lo), made when it does not exist yet.
@@ -113,6 +120,8 @@ private:
     // direct-mapped operation cache so often that its results were computed again; a hash
     // that mixes harder loses the nearness of related nodes' slots, which the look-ups gain from.
     NodeRef key(NodeRef r) const { return shift_ ? (r >> 1) | (r << 31) : r; }
+    DiagramStore& cache_store() { return lender_ ? *lender_ : *this; }
+    const DiagramStore& cache_store() const { return lender_ ? *lender_ : *this; }
     void grow_table();
     void forget_cached();
     NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;  // by node index
@@ -129,9 +138,22 @@ private:
     static constexpr std::uint32_t kOpBits = 4;
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
+    DiagramStore* lender_ = nullptr;  // whose cache the operations use; null: this store's own
     std::size_t budget_ = SIZE_MAX;
     SharedNodeBudget* shared_ = nullptr;
     std::size_t taken_ = 0;  // of the shared budget
+};
+
+// A store's operations use another store's cache while this lives.
+class CacheLoan {
+public:
+    CacheLoan(DiagramStore& borrower, DiagramStore& lender) : borrower_(borrower) { borrower.borrow_cache(&lender); }
+    ~CacheLoan() { borrower_.borrow_cache(nullptr); }
+    CacheLoan(const CacheLoan&) = delete;
+    CacheLoan& operator=(const CacheLoan&) = delete;
+
+private:
+    DiagramStore& borrower_;
 };
 
 // BDD over levels 0..n-1 (level 0 on top); hi is the branch where the variable is true.

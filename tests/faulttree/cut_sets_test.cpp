@@ -1298,6 +1298,92 @@ TEST(CutSets, ZddWithoutSupersetsAndMinimalMatchPlainSets) {
     }
 }
 
+// A store with its operation cache open to the test.
+struct OpenStore : DiagramStore {
+    explicit OpenStore(unsigned shift) : DiagramStore(shift) {}
+    using DiagramStore::cached;
+    using DiagramStore::remember;
+};
+
+// While a store borrows another's cache its results go there: they are found while the loan
+// lasts, forgotten when the lender forgets its own (a new generation of the one cache), and
+// not found in the borrower's own cache once the loan ends.
+TEST(CutSets, ABorrowedCacheIsTheLendersOwn) {
+    constexpr std::uint32_t kOp = 3;
+    OpenStore lender(1), borrower(0);
+    NodeRef r = 0;
+    {
+        const CacheLoan loan(borrower, lender);
+        borrower.remember(kOp, 5, 9, 77);
+        ASSERT_TRUE(borrower.cached(kOp, 5, 9, r));
+        EXPECT_EQ(r, 77u);
+        lender.collect({});
+        EXPECT_FALSE(borrower.cached(kOp, 5, 9, r));
+        borrower.remember(kOp, 5, 9, 78);
+    }
+    EXPECT_FALSE(borrower.cached(kOp, 5, 9, r));
+    borrower.remember(kOp, 5, 9, 79);
+    {
+        const CacheLoan loan(borrower, lender);
+        ASSERT_TRUE(borrower.cached(kOp, 5, 9, r));
+        EXPECT_EQ(r, 78u);
+    }
+    ASSERT_TRUE(borrower.cached(kOp, 5, 9, r));
+    EXPECT_EQ(r, 79u);
+}
+
+// A ZDD whose operations keep their results in a BDD's cache, with BDD conjunctions made
+// between them over the same reference numbers: each family is still the plain sets' result and
+// each function its truth table, so no result of one kind is taken for the other's.
+TEST(CutSets, ZddInABddsCacheMatchesPlainSetsAndTruthTables) {
+    std::mt19937 rng(4242);
+    auto random_family = [&rng] {
+        Family f;
+        const int sets = static_cast<int>(rng() % 7);
+        for (int i = 0; i < sets; ++i) {
+            std::vector<std::int32_t> set;
+            for (std::int32_t l = 0; l < 5; ++l)
+                if (rng() % 3 == 0) set.push_back(l);
+            f.insert(set);
+        }
+        return f;
+    };
+    constexpr int kVars = 5;
+    auto eval = [](const Bdd& bdd, NodeRef f, unsigned state) {
+        while (f > DiagramStore::kOne) f = ((state >> bdd.top(f)) & 1u) ? bdd.hi(f) : bdd.lo(f);
+        return f == DiagramStore::kOne;
+    };
+    Bdd bdd;
+    Zdd z;
+    const CacheLoan loan(z, bdd);
+    std::vector<std::pair<NodeRef, std::uint32_t>> functions;  // (reference, truth table)
+    for (int v = 0; v < kVars; ++v) {
+        std::uint32_t table = 0;
+        for (unsigned s = 0; s < (1u << kVars); ++s) table |= ((s >> v) & 1u) << s;
+        functions.emplace_back(bdd.variable(v), table);
+    }
+    for (int round = 0; round < 500; ++round) {
+        const auto& [f, tf] = functions[rng() % functions.size()];
+        const auto& [g, tg] = functions[rng() % functions.size()];
+        const bool negate = rng() % 2 == 0;
+        const NodeRef h = bdd.apply_and(negate ? Bdd::negate(f) : f, g);
+        functions.emplace_back(h, (negate ? ~tf : tf) & tg);
+        const Family a = random_family(), b = random_family();
+        Family both = a, only_a;
+        both.insert(b.begin(), b.end());
+        for (const auto& set : a)
+            if (!b.count(set)) only_a.insert(set);
+        std::vector<std::int32_t> path;
+        Family got_both, got_only_a;
+        read_family(z, z.set_union(zdd_of(z, a), zdd_of(z, b)), path, got_both);
+        read_family(z, z.set_difference(zdd_of(z, a), zdd_of(z, b)), path, got_only_a);
+        EXPECT_EQ(got_both, both) << round;
+        EXPECT_EQ(got_only_a, only_a) << round;
+    }
+    for (const auto& [f, table] : functions)
+        for (unsigned s = 0; s < (1u << kVars); ++s) EXPECT_EQ(eval(bdd, f, s), ((table >> s) & 1u) != 0) << s;
+}
+
 // The same trees with the unused BDD nodes freed after every gate: what is kept must still be
 // the right functions, and nodes made in freed slots must not be mistaken for old ones.
 TEST(CutSets, FreeingUnusedNodesKeepsTheResults) {
