@@ -20,6 +20,7 @@
 #include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
+#include "engine/fast_paths.h"
 #include "engine/run_context.h"
 #include "lang/expr.h"
 #include "lang/sheet_link.h"
@@ -27,6 +28,8 @@
 #include "lang/words.h"
 
 namespace jov {
+
+EngineFastPaths engine_fast_paths;
 
 namespace {
 
@@ -446,12 +449,36 @@ inline bool finite_result(double r) {
 
 double round_half_away(double v) { return std::round(v); }
 
+namespace {
+
+// The four basic operations of two numbers.
+bool basic_arithmetic(std::int32_t opcode, double a, double b, double& r) {
+    switch (opcode) {
+    case OP_ADD: r = a + b; return true;
+    case OP_SUB: r = a - b; return true;
+    case OP_MUL: r = a * b; return true;
+    case OP_DIV: r = a / b; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 // Computes a node other than the conditionals.
 OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
     TaggedValue* s = node->slots;
     // Arithmetic on a string is an invalid operation; an operator node's unused slots hold 0.
     if ((is_string_value(s[0]) || is_string_value(s[1])) && is_arithmetic_opcode(node->opcode))
         raise_string_arithmetic();
+    // The fast step of the four basic operations: a finite result raised no checked flag (an
+    // invalid operation gives a NaN, a zero divisor and an overflow an infinity), so it is taken
+    // without reading the flags, the costly part of such a step. Any other result is computed
+    // again below from clear flags and checked.
+    if (engine_fast_paths.basic_arithmetic) {
+        double r = 0.0;
+        if (basic_arithmetic(node->opcode, s[0], s[1], r) && finite_result(r))
+            return {Fetch::value, r};
+    }
     FpStep fp;
     double r = 0.0;
     switch (node->opcode) {
