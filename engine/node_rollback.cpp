@@ -2036,17 +2036,13 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     return true;
 }
 
-}  // namespace
-
-void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+// The general visit of a decision or chance node. Kept out of line: its frame is large, and
+// the single-sample visit, the one a Monte Carlo run takes for every sample of every node but the
+// first, runs in a small frame of its own.
+[[gnu::noinline]] void roll_back_general_choice(RollbackState& state, EventNode* node, double p,
+                                                double x, bool mc_event) {
     RollbackGlobals& globals = walk_globals();
-    // The general walk reads and writes the collector's records in many ways.
-    if (collector_holding_points()) [[unlikely]]
-        collector_settle_decisions();
     Event* const e = node->event;
-    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
-    if (mc_event && globals.single_sample_allowed && roll_back_single_sample(state, node, p, x))
-        return;
     PolicyRecord policy(node, state.buffers.attribute_block, globals.rollback_walk.block_doubles, x,
                         mc_event);
     OwnRecords own;
@@ -2175,6 +2171,19 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         globals.current_sample_count = v.saved_samples;
         node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
     }
+}
+
+}  // namespace
+
+void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+    // The general walk reads and writes the collector's records in many ways.
+    if (collector_holding_points()) [[unlikely]]
+        collector_settle_decisions();
+    Event* const e = node->event;
+    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
+    if (mc_event && walk_globals().single_sample_allowed && roll_back_single_sample(state, node, p, x))
+        return;
+    roll_back_general_choice(state, node, p, x, mc_event);
 }
 
 }  // namespace jov
