@@ -451,15 +451,23 @@ double round_half_away(double v) { return std::round(v); }
 
 namespace {
 
-// The four basic operations of two numbers.
-bool basic_arithmetic(std::int32_t opcode, double a, double b, double& r) {
-    switch (opcode) {
-    case OP_ADD: r = a + b; return true;
-    case OP_SUB: r = a - b; return true;
-    case OP_MUL: r = a * b; return true;
-    case OP_DIV: r = a / b; return true;
+// The fast step of the four basic operations, beside operate: true with the result when the
+// node is one of them and its result is finite. A finite result raised no checked flag (an
+// invalid operation gives a NaN, a zero divisor and an overflow an infinity), so it is taken
+// without reading the flags, the costly part of such a step; an operand that is a string or
+// another tagged value is a NaN, and so is the result. Any other node or result goes to operate,
+// which computes it again from clear flags and checks it.
+inline bool basic_arithmetic(const CodeNode* node, double& r) {
+    const double a = node->slots[0];
+    const double b = node->slots[1];
+    switch (node->opcode) {
+    case OP_ADD: r = a + b; break;
+    case OP_SUB: r = a - b; break;
+    case OP_MUL: r = a * b; break;
+    case OP_DIV: r = a / b; break;
     default: return false;
     }
+    return finite_result(r);
 }
 
 }  // namespace
@@ -470,15 +478,6 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     // Arithmetic on a string is an invalid operation; an operator node's unused slots hold 0.
     if ((is_string_value(s[0]) || is_string_value(s[1])) && is_arithmetic_opcode(node->opcode))
         raise_string_arithmetic();
-    // The fast step of the four basic operations: a finite result raised no checked flag (an
-    // invalid operation gives a NaN, a zero divisor and an overflow an infinity), so it is taken
-    // without reading the flags, the costly part of such a step. Any other result is computed
-    // again below from clear flags and checked.
-    if (engine_fast_paths.basic_arithmetic) {
-        double r = 0.0;
-        if (basic_arithmetic(node->opcode, s[0], s[1], r) && finite_result(r))
-            return {Fetch::value, r};
-    }
     FpStep fp;
     double r = 0.0;
     switch (node->opcode) {
@@ -815,6 +814,9 @@ Walk deliver(RunContext& context, ValueCell* cell, void* parent, std::int32_t sl
             if (fr.kind == Fire::resume) return Walk::more;
             has_value = true;
             v = fr.value;
+        } else if (double x = 0.0; engine_fast_paths.basic_arithmetic && basic_arithmetic(node, x)) {
+            has_value = true;
+            v = x;
         } else {
             OpResult r = operate(context, cell, node, false);
             if (r.kind == Fetch::defer) return Walk::defer;
