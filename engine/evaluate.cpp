@@ -312,6 +312,9 @@ restart:
         }
         if (DistributionUse* use = distribution_holding(owner, cell))
             invalidate_distribution(context, use);
+        // A reader already marked changed has had its own readers marked: mark_dependents would
+        // return at once.
+        if (owner->state_word & kSymbolDirty) continue;
         mark_dependents(context, owner, kAllLow, kAllHigh);
     }
     return passed_busy;

@@ -20,6 +20,7 @@
 #include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
+#include "engine/fast_paths.h"
 #include "engine/run_context.h"
 #include "lang/expr.h"
 #include "lang/sheet_link.h"
@@ -27,6 +28,8 @@
 #include "lang/words.h"
 
 namespace jov {
+
+EngineFastPaths engine_fast_paths;
 
 namespace {
 
@@ -446,6 +449,29 @@ inline bool finite_result(double r) {
 
 double round_half_away(double v) { return std::round(v); }
 
+namespace {
+
+// The fast step of the four basic operations, beside operate: true with the result when the
+// node is one of them and its result is finite. A finite result raised no checked flag (an
+// invalid operation gives a NaN, a zero divisor and an overflow an infinity), so it is taken
+// without reading the flags, the costly part of such a step; an operand that is a string or
+// another tagged value is a NaN, and so is the result. Any other node or result goes to operate,
+// which computes it again from clear flags and checks it.
+inline bool basic_arithmetic(const CodeNode* node, double& r) {
+    const double a = node->slots[0];
+    const double b = node->slots[1];
+    switch (node->opcode) {
+    case OP_ADD: r = a + b; break;
+    case OP_SUB: r = a - b; break;
+    case OP_MUL: r = a * b; break;
+    case OP_DIV: r = a / b; break;
+    default: return false;
+    }
+    return finite_result(r);
+}
+
+}  // namespace
+
 // Computes a node other than the conditionals.
 OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
     TaggedValue* s = node->slots;
@@ -788,6 +814,9 @@ Walk deliver(RunContext& context, ValueCell* cell, void* parent, std::int32_t sl
             if (fr.kind == Fire::resume) return Walk::more;
             has_value = true;
             v = fr.value;
+        } else if (double x = 0.0; engine_fast_paths.basic_arithmetic && basic_arithmetic(node, x)) {
+            has_value = true;
+            v = x;
         } else {
             OpResult r = operate(context, cell, node, false);
             if (r.kind == Fetch::defer) return Walk::defer;

@@ -1976,11 +1976,15 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
 
 namespace {
 
+void roll_back_general_choice(RollbackState& state, EventNode* node, double p, double x,
+                              bool mc_event);
+
 // A Monte Carlo chance node that carries one sample (in pure Monte Carlo every node below the
 // first): one branch, no policy record, no attribute block, nothing kept for reuse. The same steps
 // in the same order as the general visit below takes for such a node, without the set-up of the
-// cases it cannot meet. False, having done nothing, for any other node.
-bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, double x) {
+// cases it cannot meet; any other node takes the general visit from here. Out of line, as the
+// general visit is: the entry that chooses between them keeps no frame of its own.
+[[gnu::noinline]] void roll_back_single_sample(RollbackState& state, EventNode* node, double p, double x) {
     RollbackGlobals& globals = walk_globals();
     RunContext& context = *state.run_context;
     RollbackWalk& w = globals.rollback_walk;
@@ -1991,7 +1995,7 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
         node_keeps_result(node->flags) || w.block_doubles || state.buffers.attribute_vector ||
         state.output.tree_display_levels || (w.constraint && !w.rollback_constraint) ||
         (w.store && state.policy.policy_depth >= context.depth + 1))
-        return false;
+        return roll_back_general_choice(state, node, p, x, true);
     Event* const e = node->event;
     note_fp_work();
     NodeVisitScope scope{context};
@@ -2033,20 +2037,15 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     check_fp_status(context);
     globals.current_sample_count = saved_samples;
     node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
-    return true;
 }
 
-}  // namespace
-
-void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+// The general visit of a decision or chance node. Out of line: its frame is large, and the
+// single-sample visit, the one a Monte Carlo run takes for every sample of every node but the
+// first, runs in a small frame of its own.
+[[gnu::noinline]] void roll_back_general_choice(RollbackState& state, EventNode* node, double p,
+                                                double x, bool mc_event) {
     RollbackGlobals& globals = walk_globals();
-    // The general walk reads and writes the collector's records in many ways.
-    if (collector_holding_points()) [[unlikely]]
-        collector_settle_decisions();
     Event* const e = node->event;
-    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
-    if (mc_event && globals.single_sample_allowed && roll_back_single_sample(state, node, p, x))
-        return;
     PolicyRecord policy(node, state.buffers.attribute_block, globals.rollback_walk.block_doubles, x,
                         mc_event);
     OwnRecords own;
@@ -2175,6 +2174,19 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         globals.current_sample_count = v.saved_samples;
         node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
     }
+}
+
+}  // namespace
+
+void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+    // The general walk reads and writes the collector's records in many ways.
+    if (collector_holding_points()) [[unlikely]]
+        collector_settle_decisions();
+    Event* const e = node->event;
+    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
+    if (mc_event && walk_globals().single_sample_allowed)
+        return roll_back_single_sample(state, node, p, x);
+    roll_back_general_choice(state, node, p, x, mc_event);
 }
 
 }  // namespace jov

@@ -3,7 +3,9 @@
 // integer and probability cells, value caches, display and the evaluation context text.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "core/pool.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
+#include "engine/fast_paths.h"
 #include "engine/interpreter.h"
 #include "engine/run_context.h"
 #include "lang/code.h"
@@ -186,6 +189,64 @@ TEST_F(InterpreterTest, ArithmeticFaultsRaiseTheirErrors) {
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.text << " gave: " << text;
         EXPECT_EQ(evaluator.pending_stack, nullptr) << c.text;
     }
+}
+
+// The four basic operations give the same bits and raise the same errors with their fast step as
+// through the general one, over operands whose results are finite, overflow, divide by zero or
+// are not numbers; a finite result is the one C++ computes.
+TEST_F(InterpreterTest, BasicArithmeticFastStepAgreesWithTheGeneralStep) {
+    const double operands[] = {0.0, 3.0, -2.5, 1e308, -1e308, 4e-320, 7.25};
+    const char* const texts[] = {"0", "3", "-2.5", "1e308", "-1e308", "4e-320", "7.25"};
+    constexpr int kOperands = sizeof operands / sizeof operands[0];
+    for (int i = 0; i < kOperands; ++i) value("a" + std::to_string(i), texts[i]);
+    struct Operator {
+        const char* text;
+        double (*apply)(double, double);
+    };
+    const Operator operators[] = {
+        {"+", [](double a, double b) { return a + b; }},
+        {"-", [](double a, double b) { return a - b; }},
+        {"*", [](double a, double b) { return a * b; }},
+        {"/", [](double a, double b) { return a / b; }},
+    };
+    struct Outcome {
+        std::string error;
+        std::uint64_t bits = 0;
+    };
+    auto run = [&](const std::string& text, bool fast) {
+        const bool saved = engine_fast_paths.basic_arithmetic;
+        engine_fast_paths.basic_arithmetic = fast;
+        Outcome o;
+        o.error = error_of([&] { o.bits = std::bit_cast<std::uint64_t>(double(eval(text))); });
+        engine_fast_paths.basic_arithmetic = saved;
+        return o;
+    };
+    int finite = 0, raised = 0;
+    for (const Operator& op : operators) {
+        for (int i = 0; i < kOperands; ++i) {
+            for (int j = 0; j < kOperands; ++j) {
+                const std::string text =
+                    "a" + std::to_string(i) + " " + op.text + " a" + std::to_string(j);
+                const Outcome fast = run(text, true);
+                const Outcome general = run(text, false);
+                EXPECT_EQ(fast.error, general.error) << text;
+                EXPECT_EQ(fast.bits, general.bits) << text;
+                const double expected = op.apply(operands[i], operands[j]);
+                if (std::isfinite(expected)) {
+                    ++finite;
+                    EXPECT_EQ(fast.error, "") << text;
+                    EXPECT_EQ(fast.bits, std::bit_cast<std::uint64_t>(expected)) << text;
+                } else {
+                    ++raised;
+                    EXPECT_EQ(fast.error.rfind("Floating point math: ", 0), 0u)
+                        << text << " gave: " << fast.error;
+                }
+            }
+        }
+    }
+    // Both kinds of result were met.
+    EXPECT_GT(finite, 0);
+    EXPECT_GT(raised, 0);
 }
 
 // Arithmetic on a string read at run time is an invalid operation at once, and a built-in's

@@ -26,6 +26,7 @@
 #include "engine/collector.h"
 #include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
+#include "engine/fast_paths.h"
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
@@ -464,6 +465,53 @@ TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
     EXPECT_EQ(fast_ev, hand);
 }
 
+
+// The interpreter's fast step of the four basic operations changes no number of a run: with it
+// turned off, a Monte Carlo run whose payoff and sampling arguments add, subtract, multiply and
+// divide sampled values gives the same expected value, certain equivalent and samples to the
+// bit, and with it on the expected value is the hand loop's.
+TEST_F(MonteCarloTest, BasicArithmeticFastStepLeavesTheRunUnchanged) {
+    MonteCarloRun model(
+        "#options -e\n"
+        "decision Plan.{small, large};\n"
+        "value Scale given Plan = 1, 2.5;\n"
+        "chance Demand.{1} = ;\n"
+        "value Demand = MOCAR.normal(100, 10);\n"
+        "chance Cost.{1} = ;\n"
+        "value Cost = MOCAR.triangular(2, 9, Demand / 20);\n"
+        "chance Delay.{1} = ;\n"
+        "value Delay = MOCAR.exponential(3);\n"
+        "value Total = Demand * Scale - Cost * Delay + Demand / (Delay + 1);\n"
+        "sequence: use tolerance 400 then decide on Plan then gamble on Demand then gamble on "
+        "Cost then gamble on Delay then get Total\n");
+    struct Reset {
+        ~Reset() { engine_fast_paths.basic_arithmetic = true; }
+    } reset;
+    engine_fast_paths.basic_arithmetic = false;
+    const auto general = model.run_with_profile(true);
+    engine_fast_paths.basic_arithmetic = true;
+    const auto fast = model.run_with_profile(true);
+    EXPECT_EQ(fast.ev, general.ev);
+    EXPECT_EQ(fast.ce, general.ce);
+    EXPECT_EQ(fast.profile.size(), 2u * kSamples);
+    EXPECT_EQ(fast.profile, general.profile);
+
+    MonteCarloRun sampled_only(
+        "#options -e\n"
+        "chance Demand.{1} = ;\n"
+        "value Demand = MOCAR.normal(100, 10);\n"
+        "chance Delay.{1} = ;\n"
+        "value Delay = MOCAR.exponential(3);\n"
+        "value Total = Demand * 4 - Demand / (Delay + 1);\n"
+        "sequence: gamble on Demand then gamble on Delay then get Total\n");
+    const double ev = sampled_only.run();
+    const double hand = sampled_only.by_hand([](const auto&, const auto& blocked) {
+        const double demand = blocked("Demand", "NORMAL", {100, 10});
+        const double delay = blocked("Delay", "EXPONENTIAL", {3});
+        return demand * 4 - demand / (delay + 1);
+    });
+    EXPECT_EQ(ev, hand);
+}
 
 // Flips the block draws for a scope.
 struct SampleBlocksOff {
