@@ -220,6 +220,20 @@ double FilterEngine::Direct(const std::vector<double>& columns) const {
     return v;
 }
 
+namespace {
+
+// 1 or 0 from a comparison's setcc, without a branch on the row's values: rows of random truth
+// values would mispredict about every other branch.
+inline double truth(bool c) { return static_cast<double>(static_cast<int>(c)); }
+
+// `a` where `c` holds, else `b`, as a select on the bits (for the same reason).
+inline double pick(bool c, double a, double b) {
+    const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
+
+}  // namespace
+
 // The steps are in post-order and computed in turn, each over the n rows at once, on a stack of
 // row blocks; the branches a condition does not take are computed too (they change nothing),
 // and their NaN is passed over as the engine skips them. No step branches on a row's values.
@@ -241,7 +255,7 @@ void FilterEngine::DirectRows(const std::vector<const double*>& columns, std::si
         } else if (op == OP_NEG || op == OP_NOT) {
             double* a = slot(top - 1);
             for (std::size_t i = 0; i < n; ++i)
-                a[i] = op == OP_NEG || std::isnan(a[i]) ? -a[i] : (a[i] == 0.0 ? 1.0 : 0.0);
+                a[i] = op == OP_NEG || std::isnan(a[i]) ? -a[i] : truth(a[i] == 0.0);
         } else if (op == OP_AND || op == OP_OR) {
             double* a = slot(top - 2);
             const double* b = slot(top - 1);
@@ -249,7 +263,7 @@ void FilterEngine::DirectRows(const std::vector<const double*>& columns, std::si
             for (std::size_t i = 0; i < n; ++i) {
                 const bool left = a[i] != 0.0, right = b[i] != 0.0;
                 const bool decides = (op == OP_AND) != left;
-                const double v = static_cast<double>(op == OP_AND ? (left & right) : (left | right));
+                const double v = truth(op == OP_AND ? (left & right) : (left | right));
                 a[i] = std::isnan(a[i]) || (std::isnan(b[i]) && !decides) ? kDefer : v;
             }
         } else if (op == OP_COND) {
@@ -257,7 +271,7 @@ void FilterEngine::DirectRows(const std::vector<const double*>& columns, std::si
             const double* t = slot(top - 2);
             const double* f = slot(top - 1);
             top -= 2;
-            for (std::size_t i = 0; i < n; ++i) c[i] = std::isnan(c[i]) ? kDefer : (c[i] != 0.0 ? t[i] : f[i]);
+            for (std::size_t i = 0; i < n; ++i) c[i] = std::isnan(c[i]) ? kDefer : pick(c[i] != 0.0, t[i], f[i]);
         } else {
             // A binary operator: of two operands on the stack, or of a column and a number.
             double* r;
@@ -292,12 +306,12 @@ void FilterEngine::DirectRows(const std::vector<const double*>& columns, std::si
             case OP_MUL: each([](double x, double y) { return x * y; }); break;
             case OP_DIV: each([](double x, double y) { return x / y; }); break;
             // A comparison with a NaN operand is NaN: the row is the engine's.
-            case OP_LT: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x < y); }); break;
-            case OP_GT: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x > y); }); break;
-            case OP_LE: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x <= y); }); break;
-            case OP_GE: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x >= y); }); break;
-            case OP_EQ: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x == y); }); break;
-            case OP_NE: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x != y); }); break;
+            case OP_LT: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x < y); }); break;
+            case OP_GT: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x > y); }); break;
+            case OP_LE: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x <= y); }); break;
+            case OP_GE: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x >= y); }); break;
+            case OP_EQ: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x == y); }); break;
+            case OP_NE: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x != y); }); break;
             default: std::fill(r, r + n, kDefer); break;
             }
         }
