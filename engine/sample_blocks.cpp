@@ -34,20 +34,11 @@ constexpr int kInternalShortBlock = 905;
 constexpr std::size_t kBlocksPerWorker = 4;
 constexpr std::size_t kMostBlocksAtOnce = 16;
 constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
 void fill_library_uniforms(void* stream, double* out, int n) {
     engine_uniform_block(static_cast<std::int32_t*>(stream), out, n);
 }
 
-// A 64-bit mix (splitmix64's finaliser): keys of neighbouring places and blocks share no bits.
-std::uint64_t mix64(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 }  // namespace
 
@@ -185,6 +176,14 @@ void SampleBlock::raise_failed_sample() {
     raise_on_fp_exceptions();
 }
 
+std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 std::uint64_t sample_stream_key(std::uint64_t run_key, std::string_view name, std::uint32_t ordinal) {
     std::uint64_t h = 0xCBF29CE484222325ull;
     for (const char c : name) {
@@ -195,7 +194,7 @@ std::uint64_t sample_stream_key(std::uint64_t run_key, std::string_view name, st
 }
 
 std::uint64_t sample_block_seed(std::uint64_t value_key, std::uint64_t block) {
-    return mix64(value_key + (block + 1) * kGolden);
+    return mix64(value_key + (block + 1) * kKeyStep);
 }
 
 int sample_blocks_at_once(std::size_t values, unsigned workers) {

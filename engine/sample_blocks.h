@@ -87,6 +87,11 @@ private:
     int blocks_at_once_ = 1;
 };
 
+// A 64-bit mix (splitmix64's finaliser): keys of neighbouring places, blocks and chunks share no
+// bits. Keys of a sequence step by kKeyStep before the mix.
+std::uint64_t mix64(std::uint64_t x);
+inline constexpr std::uint64_t kKeyStep = 0x9E3779B97F4A7C15ull;
+
 // The stream key of a value for the run's key: by the value's name (its 64-bit FNV-1a hash) and
 // its place among the sampled values of that name, so that a value draws the same numbers
 // whatever other values the model has.

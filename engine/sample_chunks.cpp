@@ -15,6 +15,7 @@
 #include "engine/collector.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/sample_blocks.h"
 #include "engine/user_library.h"
 #include "engine/utility.h"
 #include "engine/worker_model.h"
@@ -33,15 +34,6 @@ using Stream = std::array<std::int32_t, kRandomStateWords>;
 // Salts of the two streams' seeds.
 constexpr std::uint64_t kLibrarySalt = 0x6C69627261727921ull;
 constexpr std::uint64_t kEngineSalt = 0x656E67696E652121ull;
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-
-std::uint64_t mix64(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 // What one chunk's run gives the join.
 struct ChunkResult {
@@ -89,19 +81,6 @@ bool only_sampling_libraries() {
          l = l->next)
         if ((l->flags & kLibraryUsed) && !(l->flags & kLibrarySampling)) return false;
     return true;
-}
-
-// Gives a worker's model the state of the run's before the run: the events' default and held
-// states and the steps' fixed marks (both models come from one program: the same order).
-void take_model_state(const CompiledModel& from, CompiledModel& to) {
-    const Event* e = from.event_list;
-    for (Event* t = to.event_list; e && t; e = e->next, t = t->next) {
-        t->default_state = e->default_state;
-        t->chosen_state = e->chosen_state;
-    }
-    const EventNode* n = from.sequence.event_nodes;
-    for (EventNode* t = to.sequence.event_nodes; n && t; n = n->next_in_model, t = t->next_in_model)
-        t->flags = static_cast<std::uint16_t>((t->flags & ~kNodeFixed) | (n->flags & kNodeFixed));
 }
 
 // A worker's context set up as the run's: the collector's rows and measure, the model's state.
@@ -226,7 +205,7 @@ std::uint64_t sample_chunk_seed(const std::int32_t* library, const std::int32_t*
         h = mix64(h ^ static_cast<std::uint32_t>(library[i]));
     for (int i = 0; i < kRandomStateWords; ++i)
         h = mix64(h ^ static_cast<std::uint32_t>(engine[i]));
-    return mix64(h + chunk * kGolden);
+    return mix64(h + chunk * kKeyStep);
 }
 
 bool sample_chunks_apply(const RollbackState& state, const AnalysisRequest& request) {

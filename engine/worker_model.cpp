@@ -1,6 +1,10 @@
 #include "engine/worker_model.h"
 
+#include "engine/rollback.h"
+#include "lang/compiled_model.h"
 #include "lang/driver.h"
+#include "lang/events.h"
+#include "lang/sequence.h"
 #include "lang/scanner.h"
 
 namespace jov {
@@ -41,6 +45,17 @@ WorkerModel::WorkerModel(const RunContext& like, std::string_view program,
         model_.linearity_question_asked = answered->linearity_question_asked;
         model_.halt_question_asked = answered->halt_question_asked;
     }
+}
+
+void take_model_state(const CompiledModel& from, CompiledModel& to) {
+    const Event* e = from.event_list;
+    for (Event* t = to.event_list; e && t; e = e->next, t = t->next) {
+        t->default_state = e->default_state;
+        t->chosen_state = e->chosen_state;
+    }
+    const EventNode* n = from.sequence.event_nodes;
+    for (EventNode* t = to.sequence.event_nodes; n && t; n = n->next_in_model, t = t->next_in_model)
+        t->flags = static_cast<std::uint16_t>((t->flags & ~kNodeFixed) | (n->flags & kNodeFixed));
 }
 
 WorkerModel::~WorkerModel() { close_thread_scanner(); }

@@ -30,6 +30,11 @@ private:
     RunContext context_;
 };
 
+// Gives a worker's model `to` the state `from` is in before a loop: the events' default and held
+// states and the fixed marks of the steps. Both models come from one program, so their events
+// and steps are listed in the same order.
+void take_model_state(const CompiledModel& from, CompiledModel& to);
+
 // Compiles `program` into the model of the worker's context again, on the calling thread, as
 // WorkerModel's constructor did: what was set on the model before that a compile reads (its
 // gamble settings) applies, and what the user answered about the other model is the compile's

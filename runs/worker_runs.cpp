@@ -6,7 +6,6 @@
 
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
-#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "engine/user_library.h"
 #include "engine/worker_model.h"
@@ -23,20 +22,6 @@ namespace {
 
 bool simulates(AnalysisMethod method) {
     return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
-}
-
-// Gives a worker's model the state the other model is in before the loop: the events' default
-// and held states and the fixed marks of the steps. Both models come from one program, so their
-// events and steps are listed in the same order.
-void take_model_state(const CompiledModel& from, CompiledModel& to) {
-    const Event* e = from.event_list;
-    for (Event* t = to.event_list; e && t; e = e->next, t = t->next) {
-        t->default_state = e->default_state;
-        t->chosen_state = e->chosen_state;
-    }
-    const EventNode* n = from.sequence.event_nodes;
-    for (EventNode* t = to.sequence.event_nodes; n && t; n = n->next_in_model, t = t->next_in_model)
-        t->flags = static_cast<std::uint16_t>((t->flags & ~kNodeFixed) | (n->flags & kNodeFixed));
 }
 
 // The program for the workers of a loop whose model has at least `paths_least` paths; with
