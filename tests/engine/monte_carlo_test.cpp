@@ -465,7 +465,6 @@ TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
     EXPECT_EQ(fast_ev, hand);
 }
 
-
 // The interpreter's fast step of the four basic operations changes no number of a run: with it
 // turned off, a Monte Carlo run whose payoff and sampling arguments add, subtract, multiply and
 // divide sampled values gives the same expected value, certain equivalent and samples to the
