@@ -973,16 +973,16 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
         if (n->verb != kVerbChance && n->event && !last_step.count(n->event))
             last_step[n->event] = n;  // the list runs newest first: the last step in the model
 
-    // The run of bar `index` frees the decisions of the bars up to it: on a worker, whose model
-    // has every decision fixed as this one had before the first bar, each bar's run sets its
-    // own marks.
-    const auto free_decisions = [&order](CompiledModel& m, std::size_t index) {
+    // The run of bar `index` has the decisions of the bars up to it free. Here each bar frees
+    // its own decision after the bars before; a worker, whose model had every decision fixed as
+    // this one had before the first bar and runs its bars in any order, sets every mark anew.
+    const auto free_decision = [](CompiledModel& m, const Event* decision) {
+        for (EventNode* n = m.sequence.event_nodes; n; n = n->next_in_model)
+            if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
+    };
+    const auto free_decisions = [&order, &free_decision](CompiledModel& m, std::size_t index) {
         fix_decision_steps(m);
-        for (std::size_t k = 0; k <= index; ++k) {
-            const Event* decision = event_in(*order[k], m);
-            for (EventNode* n = m.sequence.event_nodes; n; n = n->next_in_model)
-                if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
-        }
+        for (std::size_t k = 0; k <= index; ++k) free_decision(m, event_in(*order[k], m));
     };
     std::vector<RunValue> on_workers(order.size());
     std::vector<KeptSessionLog> logs;
@@ -1010,7 +1010,7 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
             logs[index].write_out();
             now = on_workers[index];
         } else {
-            free_decisions(model, index);
+            free_decision(model, decision);
             endpoints.before_later_run();
             now = run_quiet(context, request.method, request.objective);
         }
