@@ -24,6 +24,20 @@ bool simulates(AnalysisMethod method) {
     return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
 }
 
+// The text of the program document the context's model is a current compile of, and of nothing
+// else; with `default_context_too`, the model may be the program's compile in the default run
+// context. Empty otherwise.
+WorkerProgram program_text(const RunContext& context, bool default_context_too) {
+    const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
+    if (!context.compiled_model || !program || !program->HasText() ||
+        (context.compiled_model != &program->compiled_model && !default_context_too) ||
+        !context_compile_is_current(*program, context))
+        return {};
+    const std::vector<CompiledModel*> sources = compiled_model_references(*context.compiled_model);
+    if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
+    return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
+}
+
 // The program for the workers of a loop whose model has at least `paths_least` paths; with
 // `default_context_too`, the model may be the program's compile in the default run context.
 WorkerProgram program_for(const RunContext& context, AnalysisMethod method, std::size_t items,
@@ -38,14 +52,7 @@ WorkerProgram program_for(const RunContext& context, AnalysisMethod method, std:
         context.rollback_state.flags.portfolio_run || context.rollback_state.flags.event_tornado ||
         (context.endpoint_database.flags & (kEndpointsRecording | kEndpointsPlayingBack)))
         return {};
-    const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
-    if (!program || !program->HasText() ||
-        (context.compiled_model != &program->compiled_model && !default_context_too) ||
-        !context_compile_is_current(*program, context))
-        return {};
-    const std::vector<CompiledModel*> sources = compiled_model_references(model);
-    if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
-    return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
+    return program_text(context, default_context_too);
 }
 
 }  // namespace
@@ -61,14 +68,7 @@ WorkerProgram program_for_compiling_workers(const RunContext& context, AnalysisM
 }
 
 WorkerProgram program_for_sample_chunks(const RunContext& context) {
-    const CompiledModel* model = context.compiled_model;
-    const auto* program = dynamic_cast<const CEditTextDoc*>(context.run_document);
-    if (!model || !program || model != &program->compiled_model || !program->HasText() ||
-        !compile_is_current(*program, *model, program->compiled_time))
-        return {};
-    const std::vector<CompiledModel*> sources = compiled_model_references(*model);
-    if (sources.size() != 1 || sources.front() != &program->compiled_model) return {};
-    return {program->Text(), program->source_path.empty() ? program->title : program->source_path};
+    return program_text(context, false);
 }
 
 Symbol* symbol_in(const Symbol& symbol, const CompiledModel& to) {
