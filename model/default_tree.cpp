@@ -36,7 +36,7 @@ bool reaches_metric(const ModelNode* n, std::unordered_set<const ModelNode*>& se
 // next tree node.
 class TreeWalk {
 public:
-    explicit TreeWalk(CDrawDoc& doc) : doc_(doc) {}
+    TreeWalk(CDrawDoc& doc, bool loading) : doc_(doc), loading_(loading) {}
 
     void run() {
         auto any = [&](int k) { return doc_.node_first[k] != nullptr; };
@@ -72,6 +72,7 @@ public:
             }
             if (!any_pending) break;
             if (!chosen) {
+                if (!strict && loading_) throw CDrawDoc::UnorderedModel{};
                 if (!strict) fatal_internal_error(kInternalSequenceCycle);
                 strict = false;
                 continue;
@@ -155,6 +156,7 @@ private:
     }
 
     CDrawDoc& doc_;
+    const bool loading_;
     std::string pending_get_;
 };
 
@@ -248,7 +250,7 @@ void CDrawDoc::GenerateDefaultTree(bool loading) {
                 n->role_flags &= ~kRoleValueMark;
         }
     try {
-        TreeWalk(*this).run();
+        TreeWalk(*this, loading).run();
     } catch (...) {
         while (tree_first) {
             TreeNode* root = tree_first;

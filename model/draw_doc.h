@@ -459,8 +459,11 @@ public:
     // ---- default decision tree
     // Asks (when ask is set) before replacing an edited tree, then regenerates the default tree.
     void BuildDefaultTree(bool ask, bool with_undo);
-    // Rebuilds the default tree when the model is in default-tree mode.
+    // Rebuilds the default tree when the model is in default-tree mode. While `loading`, arcs
+    // that leave no node to take next (which no drawing makes) raise UnorderedModel, the tree
+    // removed again; otherwise they are an internal error.
     void GenerateDefaultTree(bool loading);
+    struct UnorderedModel {};
     // The one head of tree that no endpoint performs, or null when none or several qualify.
     TreeNode* GetTreeRoot() const;
     // Sets the tree spacing from the tree font as the canvas measures it.

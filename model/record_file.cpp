@@ -1661,7 +1661,11 @@ private:
         // A drawing never closes a cycle of dependence arcs; a file that does is damaged (the
         // default tree's walk would find no node to take).
         if (dependence_cycle()) damaged("dependence arcs that form a cycle", in_.pos());
-        doc_.GenerateDefaultTree(true);
+        try {
+            doc_.GenerateDefaultTree(true);
+        } catch (const CDrawDoc::UnorderedModel&) {
+            damaged("dependence arcs that leave no node to take next", in_.pos());
+        }
         if (combine_) end_combine();
         if (doc_.kind_flags == 0) {
             doc_.SnapToGridIfSet(false, false);

@@ -772,5 +772,30 @@ TEST(ModelRecordFile, DependenceArcsInACycleAreRefused) {
     EXPECT_NE(text.find("Model file damaged: dependence arcs that form a cycle"), std::string::npos) << text;
 }
 
+// Arcs that close no cycle of dependence arcs can still leave the default tree's walk no node to
+// take: here the market's value arc makes the payoff wait for the market, and the payoff's
+// dependence arc makes the market wait for the payoff. Such a file is refused as damaged too,
+// where its default tree used to end the program with an internal error.
+TEST(ModelRecordFile, ArcsThatLeaveNoNodeToTakeNextAreRefused) {
+    CDrawDoc doc;
+    ModelNode* market = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
+    fixture::set_table(doc, market, 0, {"0.6", "0.4"}, 2);
+    ModelNode* payoff = add_node(doc, kValueNode, "Payoff", {});
+    doc.NewArc(kArcValues, market, payoff);
+    const std::vector<unsigned char> open_bytes = write_model_records(doc, 5);
+    doc.NewArc(kArcInformation, payoff, market);
+    const std::vector<unsigned char> blocked_bytes = write_model_records(doc, 5);
+
+    CDrawDoc fine;
+    EXPECT_EQ(read_model_records(fine, open_bytes.data(), open_bytes.size(), 5), open_bytes.size());
+    CDrawDoc damaged_doc;
+    const std::string text = raised_text(
+        [&] { read_model_records(damaged_doc, blocked_bytes.data(), blocked_bytes.size(), 5); });
+    EXPECT_NE(text.find("Model file damaged: dependence arcs that leave no node to take next"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(is_empty_document(damaged_doc));
+}
+
 }  // namespace
 }  // namespace jov
