@@ -26,8 +26,12 @@
 // The reference analyser also runs beside each Aralia tree whose stored reference finished
 // within 10 s, on the same file and under the same limits, with the same columns; its count
 // is compared with ours without a bound, and for the trees with negations, whose products it
-// gives instead of prime implicants, only its digits are. das9601 (prime implicants), medians
-// of 5 beside it on a 15-core machine shared with other builds, 2026-12-19 (its time varied
+// gives instead of prime implicants, only its digits are; for those trees the peer then runs once
+// more, asked for prime implicants as ours are, with the same columns after "peer's prime
+// implicants:". On das9601, 2026-12-19, that run took 156 s and 710 MB and gave no implicant at
+// the bound (a "NULL/Empty" set), where ours take under a second.
+//
+// das9601 (prime implicants) beside its products run, medians of 5 beside it on a 15-core machine shared with other builds, 2026-12-19 (its time varied
 // from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
 // 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
 // 0.26 s (2.9x) and 153 MB (4.3x). With complement edges in the BDD, medians of 5 of each build
@@ -268,7 +272,9 @@ struct PeerRun {
 
 bool peer_installed() { return std::system("command -v scram >/dev/null 2>&1") == 0; }
 
-PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
+// prime: the peer is asked for prime implicants, as ours are for a tree with negations, rather
+// than for its products (which for such a tree are not prime implicants).
+PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds, bool prime = false) {
     PeerRun r;
     // The report goes to the temporary folder, never beside the tree (the data folder is shared).
     const std::string report = (std::filesystem::temp_directory_path() /
@@ -287,8 +293,12 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execlp("scram", "scram", "--bdd", "--cut-off", cutoff, "--probability", "true", xml.c_str(),
-               "-o", report.c_str(), static_cast<char*>(nullptr));
+        if (prime)
+            execlp("scram", "scram", "--bdd", "--prime-implicants", "--cut-off", cutoff, "--probability", "true",
+                   xml.c_str(), "-o", report.c_str(), static_cast<char*>(nullptr));
+        else
+            execlp("scram", "scram", "--bdd", "--cut-off", cutoff, "--probability", "true", xml.c_str(), "-o",
+                   report.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     r.ran = true;
@@ -348,7 +358,7 @@ std::vector<std::string> fields_of(const std::string& ours) {
 void print_peer(const PeerRun& r, const std::vector<std::string>& fields, long peak_kb, const char* verdict) {
     const double our_seconds = fields.size() > 2 ? std::atof(fields[2].c_str()) : NAN;
     if (r.finished)
-        std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(), r.probability.c_str(),
+        std::printf("\t%s\t%s\t%.2f\t%.1f\t%.3gx\t%.3gx\t%s", r.products.c_str(), r.probability.c_str(),
                     r.seconds, static_cast<double>(r.peak_kb) / 1024.0, our_seconds / r.seconds,
                     static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb), verdict);
     else
@@ -419,7 +429,7 @@ int main(int argc, char** argv) {
         "tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
         "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds\tnote%s\n",
         peer           ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: "
-                         "time\tmemory\tcount, digits"
+                         "time\tmemory\tcount, digits\t(prime implicants: the same again, the peer asked for them)"
         : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: "
                          "time\tmemory\tcount, digits"
                        : "");
@@ -487,6 +497,15 @@ int main(int argc, char** argv) {
                 print_peer(r, fields, peak_kb,
                            prime ? (digits ? "digits agree (its products are no prime implicants)" : "DIFFERS")
                                  : (digits && count ? "agrees" : "DIFFERS"));
+                // The same computation as ours: the peer asked for prime implicants.
+                if (prime) {
+                    const PeerRun pi = run_peer(folder + "/" + tree + ".xml", bound, timeout_seconds, true);
+                    std::printf("\t| peer's prime implicants:");
+                    print_peer(pi, fields, peak_kb,
+                               pi.probability != our_digits ? "DIFFERS"
+                               : fields[0] == pi.products   ? "agrees"
+                                                            : "digits agree; its count differs");
+                }
             }
         }
         std::printf("\n");
