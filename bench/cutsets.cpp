@@ -28,10 +28,11 @@
 // is compared with ours without a bound, and for the trees with negations, whose products it
 // gives instead of prime implicants, only its digits are; for those trees the peer then runs once
 // more, asked for prime implicants as ours are, with the same columns after "peer's prime
-// implicants:". On das9601, 2026-12-19, that run took 156 s and 710 MB and gave no implicant at
-// the bound (a "NULL/Empty" set), where ours take under a second.
+// implicants:". On das9601, 2026-12-19, that run took 156 to 173 s and 710 to 730 MB and gave no
+// implicant at the bound (a "NULL/Empty" set), where ours take under a second.
 //
-// das9601 (prime implicants) beside its products run, medians of 5 beside it on a 15-core machine shared with other builds, 2026-12-19 (its time varied
+// das9601 (prime implicants) and the peer's products run, medians of 5 beside it on a 15-core
+// machine shared with other builds, 2026-12-19 (its time varied
 // from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
 // 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
 // 0.26 s (2.9x) and 153 MB (4.3x). With complement edges in the BDD, medians of 5 of each build
