@@ -188,6 +188,16 @@ protected:
             if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
         return out;
     }
+    // Whether the program's runs of several items (bars, inputs) go to four workers.
+    static bool RunsGoToWorkers(CEditTextDoc& program) {
+        RunContext& headless = program.run_contexts[0];
+        if (!prepare_program_compile(program, true, headless)) return false;
+        set_worker_count(4);
+        const bool to_workers =
+            !program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty();
+        set_worker_count(0);
+        return to_workers;
+    }
 
     std::vector<std::string> boxes_;
     std::vector<std::string> titles_;
@@ -354,11 +364,7 @@ TEST_F(AnalysisSetupTest, AValueTornadoOfALargeProgramGivesTheSameBarsOnFourWork
         EXPECT_EQ(charts[0][i].high, charts[1][i].high) << bars[i].title;
     }
     // The program is one whose bars go to the workers.
-    RunContext& headless = program.run_contexts[0];
-    ASSERT_TRUE(prepare_program_compile(program, true, headless));
-    set_worker_count(4);
-    EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
-    set_worker_count(0);
+    EXPECT_TRUE(RunsGoToWorkers(program));
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
@@ -436,11 +442,7 @@ TEST_F(AnalysisSetupTest, EventTornadoAndOptionValueOfALargeProgramGiveTheSameBa
         ASSERT_EQ(points.size(), 2u);
         EXPECT_EQ(points[0], points[1]);
         // The program is one whose runs go to the workers.
-        RunContext& headless = p.run_contexts[0];
-        ASSERT_TRUE(prepare_program_compile(p, true, headless));
-        set_worker_count(4);
-        EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
-        set_worker_count(0);
+        EXPECT_TRUE(RunsGoToWorkers(p));
     }
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
@@ -498,11 +500,7 @@ TEST_F(AnalysisSetupTest, AnInitialAlternativesTornadoOfALargeProgramGivesTheSam
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0], points[1]);
     // The program is one whose bars go to the workers.
-    RunContext& headless = p.run_contexts[0];
-    ASSERT_TRUE(prepare_program_compile(p, true, headless));
-    set_worker_count(4);
-    EXPECT_FALSE(program_for_workers(headless, AnalysisMethod::kFullEnumeration, 2).text.empty());
-    set_worker_count(0);
+    EXPECT_TRUE(RunsGoToWorkers(p));
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 

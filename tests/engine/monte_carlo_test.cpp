@@ -37,6 +37,7 @@
 #include "engine/worker_pool.h"
 #include "platform/paths.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/sampling_library.h"
 #include "tests/support/test_host.h"
 
 namespace jov {
@@ -219,21 +220,7 @@ public:
         Profiled out{r.expected_value, r.certain_equivalent, {}};
         EXPECT_NE(r.profile, nullptr);
         if (!r.profile) return out;
-        if (all_samples) {
-            const std::uint32_t n = collector_sample_count();
-            const double* values = collector_sample_values(*r.profile, 0);
-            const double* weights = collector_sample_probabilities(*r.profile, 0);
-            for (std::uint32_t i = 0; values && weights && i < n; ++i) {
-                out.profile.push_back(values[i]);
-                out.profile.push_back(weights[i]);
-            }
-        } else {
-            const DistributionRecord& row = *collector_row(*r.profile, r.profile->base_record, 0);
-            for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
-                const CollectorInterval i = record_interval(row, k);
-                out.profile.insert(out.profile.end(), {i.low, i.probability, i.high});
-            }
-        }
+        out.profile = fixture::first_row_numbers(*r.profile, all_samples);
         return out;
     }
 
@@ -320,30 +307,11 @@ protected:
     void SetUp() override {
         install_collector_hooks();
         install_policy_store_hooks();
-        setenv("JOV_PROFILE", (testing::TempDir() + "monte_carlo_test_no_profile.ini").c_str(), 1);
-        host_.library_folder = [] { return std::string(path_directory(JOV_MOCAR_PATH)); };
-        saved_user_libraries_ = engine_for_compiler().parts.user_libraries;
-        saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
-        saved_library_reset_ = set_error_hook(ErrorHook::ResetLibraries, nullptr);
-        saved_call_ = evaluator_services.call_user_function;
-        install_user_library_engine();
-    }
-    void TearDown() override {
-        unload_user_function_libraries();
-        engine_for_compiler().parts.user_libraries = saved_user_libraries_;
-        run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
-        set_error_hook(ErrorHook::ResetLibraries, saved_library_reset_);
-        user_library_engine_services = {};
-        evaluator_services.call_user_function = saved_call_;
-        unsetenv("JOV_PROFILE");
     }
 
-    fixture::TestHost host_;
     fixture::BatchSession batch_;
-    bool saved_user_libraries_ = false;
-    decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
-    ErrorHookCallback saved_library_reset_;
-    decltype(evaluator_services.call_user_function) saved_call_ = nullptr;
+    fixture::SamplingLibraryInstalled library_{path_directory(JOV_MOCAR_PATH),
+                                               "monte_carlo_test_no_profile.ini"};
 };
 
 // Two sampled events and a discrete one: the payoff adds the two values and a value given the

@@ -25,6 +25,7 @@
 #include "engine/worker_pool.h"
 #include "platform/paths.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/sampling_library.h"
 #include "tests/support/test_host.h"
 
 namespace jov {
@@ -111,21 +112,7 @@ public:
         if (r.status != AnalysisStatus::kComplete || profile == Profile::kNone) return out;
         EXPECT_NE(r.profile, nullptr);
         if (!r.profile) return out;
-        if (profile == Profile::kAllSamples) {
-            const std::uint32_t n = collector_sample_count();
-            const double* values = collector_sample_values(*r.profile, 0);
-            const double* weights = collector_sample_probabilities(*r.profile, 0);
-            for (std::uint32_t i = 0; values && weights && i < n; ++i) {
-                out.profile.push_back(values[i]);
-                out.profile.push_back(weights[i]);
-            }
-        } else {
-            const DistributionRecord& row = *collector_row(*r.profile, r.profile->base_record, 0);
-            for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
-                const CollectorInterval i = record_interval(row, k);
-                out.profile.insert(out.profile.end(), {i.low, i.probability, i.high});
-            }
-        }
+        out.profile = fixture::first_row_numbers(*r.profile, profile == Profile::kAllSamples);
         return out;
     }
 
@@ -156,31 +143,11 @@ protected:
     void SetUp() override {
         install_collector_hooks();
         install_policy_store_hooks();
-        setenv("JOV_PROFILE", (testing::TempDir() + "sample_chunks_test_no_profile.ini").c_str(),
-               1);
-        host_.library_folder = [] { return std::string(path_directory(JOV_MOCAR_PATH)); };
-        saved_user_libraries_ = engine_for_compiler().parts.user_libraries;
-        saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
-        saved_library_reset_ = set_error_hook(ErrorHook::ResetLibraries, nullptr);
-        saved_call_ = evaluator_services.call_user_function;
-        install_user_library_engine();
-    }
-    void TearDown() override {
-        unload_user_function_libraries();
-        engine_for_compiler().parts.user_libraries = saved_user_libraries_;
-        run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
-        set_error_hook(ErrorHook::ResetLibraries, saved_library_reset_);
-        user_library_engine_services = {};
-        evaluator_services.call_user_function = saved_call_;
-        unsetenv("JOV_PROFILE");
     }
 
-    fixture::TestHost host_;
     fixture::BatchSession batch_;
-    bool saved_user_libraries_ = false;
-    decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
-    ErrorHookCallback saved_library_reset_;
-    decltype(evaluator_services.call_user_function) saved_call_ = nullptr;
+    fixture::SamplingLibraryInstalled library_{path_directory(JOV_MOCAR_PATH),
+                                               "sample_chunks_test_no_profile.ini"};
 };
 
 // Two runs one after the other (the second going on from the streams the first left), on 1, 2

@@ -1188,6 +1188,19 @@ TEST(CutSets, CommandTakesTheUnionOfTheSetsWhenTheBddDoesNotFit) {
 
 using Family = std::set<std::vector<std::int32_t>>;  // each set's literals ascending
 
+// Up to six sets of the literals 0 to 4, each literal in a set with probability 1/3.
+Family random_small_family(std::mt19937& rng) {
+    Family f;
+    const int sets = static_cast<int>(rng() % 7);
+    for (int i = 0; i < sets; ++i) {
+        std::vector<std::int32_t> set;
+        for (std::int32_t l = 0; l < 5; ++l)
+            if (rng() % 3 == 0) set.push_back(l);
+        f.insert(set);
+    }
+    return f;
+}
+
 NodeRef zdd_of(Zdd& z, const Family& family) {
     NodeRef r = DiagramStore::kZero;
     for (const auto& set : family) {
@@ -1269,20 +1282,9 @@ TEST(CutSets, CountingAFamilyLongerThanTheCallStackNeedsNoRecursion) {
 
 TEST(CutSets, ZddWithoutSupersetsAndMinimalMatchPlainSets) {
     std::mt19937 rng(12345);
-    auto random_family = [&rng] {
-        Family f;
-        const int sets = static_cast<int>(rng() % 7);
-        for (int i = 0; i < sets; ++i) {
-            std::vector<std::int32_t> set;
-            for (std::int32_t l = 0; l < 5; ++l)
-                if (rng() % 3 == 0) set.push_back(l);
-            f.insert(set);
-        }
-        return f;
-    };
     for (int round = 0; round < 500; ++round) {
         Zdd z;
-        const Family a = random_family(), b = random_family();
+        const Family a = random_small_family(rng), b = random_small_family(rng);
         Family without, minimal;
         for (const auto& s : a) {
             if (std::none_of(b.begin(), b.end(), [&](const auto& t) { return holds(s, t); })) without.insert(s);
@@ -1337,17 +1339,6 @@ TEST(CutSets, ABorrowedCacheIsTheLendersOwn) {
 // each function its truth table, so no result of one kind is taken for the other's.
 TEST(CutSets, ZddInABddsCacheMatchesPlainSetsAndTruthTables) {
     std::mt19937 rng(4242);
-    auto random_family = [&rng] {
-        Family f;
-        const int sets = static_cast<int>(rng() % 7);
-        for (int i = 0; i < sets; ++i) {
-            std::vector<std::int32_t> set;
-            for (std::int32_t l = 0; l < 5; ++l)
-                if (rng() % 3 == 0) set.push_back(l);
-            f.insert(set);
-        }
-        return f;
-    };
     constexpr int kVars = 5;
     auto eval = [](const Bdd& bdd, NodeRef f, unsigned state) {
         while (f > DiagramStore::kOne) f = ((state >> bdd.top(f)) & 1u) ? bdd.hi(f) : bdd.lo(f);
@@ -1368,7 +1359,7 @@ TEST(CutSets, ZddInABddsCacheMatchesPlainSetsAndTruthTables) {
         const bool negate = rng() % 2 == 0;
         const NodeRef h = bdd.apply_and(negate ? Bdd::negate(f) : f, g);
         functions.emplace_back(h, (negate ? ~tf : tf) & tg);
-        const Family a = random_family(), b = random_family();
+        const Family a = random_small_family(rng), b = random_small_family(rng);
         Family both = a, only_a;
         both.insert(b.begin(), b.end());
         for (const auto& set : a)

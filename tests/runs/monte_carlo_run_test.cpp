@@ -27,6 +27,7 @@
 #include "runs/risk_profile.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/sampling_library.h"
 #include "tests/support/test_host.h"
 #include "tests/support/workspace_holder.h"
 #include "workspace/workspace.h"
@@ -74,26 +75,7 @@ class MonteCarloRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fixture::install_run_parts(); }
 
-    void SetUp() override {
-        setenv("JOV_PROFILE", (testing::TempDir() + "monte_carlo_run_test_no_profile.ini").c_str(),
-               1);
-        host_.library_folder = [] { return std::string(path_directory(JOV_MOCAR_PATH)); };
-        saved_user_libraries_ = engine_for_compiler().parts.user_libraries;
-        saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
-        saved_library_reset_ = set_error_hook(ErrorHook::ResetLibraries, nullptr);
-        saved_call_ = evaluator_services.call_user_function;
-        install_user_library_engine();
-    }
-    void TearDown() override {
-        close_workspace();
-        unload_user_function_libraries();
-        engine_for_compiler().parts.user_libraries = saved_user_libraries_;
-        run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
-        set_error_hook(ErrorHook::ResetLibraries, saved_library_reset_);
-        user_library_engine_services = {};
-        evaluator_services.call_user_function = saved_call_;
-        unsetenv("JOV_PROFILE");
-    }
+    void TearDown() override { close_workspace(); }
 
     // The program in a new workspace, its streams seeded alike for every run.
     CEditTextDoc& add_program() {
@@ -128,15 +110,16 @@ protected:
 
     std::string log_;
     CJovDoc* workspace_ = nullptr;
-    fixture::TestHost host_;
 
 private:
     fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
     fixture::SessionLogCapture log_capture_{log_};
-    bool saved_user_libraries_ = false;
-    decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
-    ErrorHookCallback saved_library_reset_;
-    decltype(evaluator_services.call_user_function) saved_call_ = nullptr;
+    fixture::SamplingLibraryInstalled library_{path_directory(JOV_MOCAR_PATH),
+                                               "monte_carlo_run_test_no_profile.ini"};
+
+protected:
+    // Installed over the library's host: what a test sets here goes before it.
+    fixture::TestHost host_;
 };
 
 // The part of the session log from the run's "Analyzing" line on, without the elapsed time.
