@@ -402,14 +402,32 @@ NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in)
     return r;
 }
 
-// Copies the diagram under root from one store into another over the same levels, children
-// first. map (by node of `from`; kUnbuilt where not copied yet) is kept between the copies
-// from one store, so nodes they share are copied once.
+// The diagrams under some roots of one store, taken out to be copied into another store later
+// (a worker's, taken out on the worker, copied on the calling thread): the make calls a copy
+// children first makes, in its order. A child or root is a terminal, or kListed + i for the
+// node that the list's entry i makes.
+struct DiagramList {
+    static constexpr NodeRef kListed = 2;
+    struct Entry {
+        std::int32_t top;
+        NodeRef hi;
+        NodeRef lo;
+    };
+    std::vector<Entry> entries;
+    std::vector<NodeRef> roots;
+};
+
+// Appends the diagram under root to the list, children first; map (by reference of `from`;
+// kUnbuilt where not listed yet) is kept between the roots of one store, so nodes they share
+// are listed once.
 template <class Diagram>
-NodeRef copy_diagram(Diagram& to, const Diagram& from, NodeRef root, NodeArray<NodeRef>& map) {
-    if (root <= DiagramStore::kOne) return root;
+void list_diagram(DiagramList& list, const Diagram& from, NodeRef root, NodeArray<NodeRef>& map) {
+    if (root <= DiagramStore::kOne) {
+        list.roots.push_back(root);
+        return;
+    }
     if (map.size() < from.size()) map.resize(from.size(), kUnbuilt);
-    auto copied = [&map](NodeRef n) { return n <= DiagramStore::kOne ? n : map[n]; };
+    auto listed = [&map](NodeRef n) { return n <= DiagramStore::kOne ? n : map[n]; };
     std::vector<NodeRef> stack{root};
     while (!stack.empty()) {
         const NodeRef f = stack.back();
@@ -417,16 +435,56 @@ NodeRef copy_diagram(Diagram& to, const Diagram& from, NodeRef root, NodeArray<N
             stack.pop_back();
             continue;
         }
-        const NodeRef h = copied(from.hi(f)), l = copied(from.lo(f));
+        const NodeRef h = listed(from.hi(f)), l = listed(from.lo(f));
         if (h == kUnbuilt || l == kUnbuilt) {
             if (h == kUnbuilt) stack.push_back(from.hi(f));
             if (l == kUnbuilt) stack.push_back(from.lo(f));
             continue;
         }
-        map[f] = to.make(from.top(f), h, l);
+        map[f] = DiagramList::kListed + static_cast<NodeRef>(list.entries.size());
+        list.entries.push_back({from.top(f), h, l});
         stack.pop_back();
     }
-    return map[root];
+    list.roots.push_back(map[root]);
+}
+
+// Makes the listed nodes in `to`, in the list's order; the roots as made there.
+template <class Diagram>
+std::vector<NodeRef> copy_listed(Diagram& to, const DiagramList& list) {
+    std::vector<NodeRef> made(list.entries.size());
+    auto in_to = [&made](NodeRef n) { return n < DiagramList::kListed ? n : made[n - DiagramList::kListed]; };
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const DiagramList::Entry& e = list.entries[i];
+        made[i] = to.make(e.top, in_to(e.hi), in_to(e.lo));
+    }
+    std::vector<NodeRef> roots;
+    roots.reserve(list.roots.size());
+    for (NodeRef r : list.roots) roots.push_back(in_to(r));
+    return roots;
+}
+
+// Undoes what build_module wrote of the module whose gate is `gate`, built or begun: its own
+// gates are unbuilt again and their operands' counts of uses restored.
+void unbuild_module(const FaultTreeFormula& formula, const std::vector<std::int32_t>& gate_module,
+                    std::int32_t gate, std::vector<NodeRef>& built, std::vector<std::int32_t>& uses) {
+    std::vector<char> met(formula.gates.size(), 0);
+    std::vector<std::int32_t> stack{gate};
+    met[static_cast<std::size_t>(gate)] = 1;
+    while (!stack.empty()) {
+        const auto gi = static_cast<std::size_t>(stack.back());
+        stack.pop_back();
+        const bool was_built = built[gi] != kUnbuilt;
+        built[gi] = kUnbuilt;
+        for (const Operand& o : formula.gates[gi].operands) {
+            if (!o.is_gate) continue;
+            const auto oi = static_cast<std::size_t>(o.index);
+            if (was_built) ++uses[oi];
+            if (gate_module[oi] < 0 && !met[oi]) {
+                met[oi] = 1;
+                stack.push_back(o.index);
+            }
+        }
+    }
 }
 
 // Contiguous parts of a list for the workers: a few for each, so that one large item does not
@@ -502,10 +560,13 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
 // The function of every module over its variables, a module after the modules inside it (in
 // waves of equal height). On several workers, the modules of a wave that holds two large ones
 // are built side by side, each part of them in a store of its own under a share of the node
-// budget, and copied into the analysis' store in module order; the diagrams are reduced and ordered, so they are the
-// ones a single worker builds. Where the workers' stores together outgrow the budget or the
-// memory, the modules are built again one after the other in the analysis' store, so that
-// whether the BDD fits is decided as on one worker.
+// budget, and copied into the analysis' store in module order; the diagrams are reduced and
+// ordered, so they are the ones a single worker builds. A part whose store does not fit beside
+// the others is built again when they are done. Where a part does not fit even alone, or the
+// memory runs out, the modules are built again one after the other in the analysis' store, as
+// on one worker. A BDD that fits on one worker thus fits on several; as each worker's store
+// frees its own nodes that no gate needs, one that only just outgrows the budget on one worker
+// may fit on several.
 void CutSetAnalysis::make_bdd() {
     const FaultTreeFormula& formula = formula_;
     if (!formula.top.is_gate) {
@@ -577,7 +638,6 @@ void CutSetAnalysis::make_bdd() {
     if (parallel) {
         const std::size_t budget = bdd_.node_budget();
         SharedNodeBudget shared(budget);
-        std::vector<NodeRef> root(count, kUnbuilt);  // in its part's store
         try {
             for (const std::vector<std::size_t>& wave : waves) {
                 if (!side_by_side(wave)) {
@@ -588,31 +648,78 @@ void CutSetAnalysis::make_bdd() {
                 const std::size_t held = bdd_.live();
                 if (!shared.take(held)) throw DiagramBudgetExceeded{};
                 const auto parts = parts_of(wave.size(), workers);
-                std::vector<Bdd> stores(parts.size());
-                parallel_for(parts.size(), [&](std::size_t p) {
-                    Bdd& store = stores[p];
+                // Each part's modules are listed and its store let go on its worker; the
+                // calling thread only makes the listed nodes, in module order.
+                std::vector<DiagramList> lists(parts.size());
+                std::vector<std::size_t> kept_back(parts.size(), 0);
+                auto build_part = [&](std::size_t p) {
+                    Bdd store;
                     store.set_node_budget(budget);
                     store.share_budget(&shared);
-                    std::vector<NodeRef> part_kept;
-                    std::size_t part_collect_at = collect_at_;
-                    for (std::size_t w = parts[p].first; w < parts[p].second; ++w) {
-                        const std::size_t m = wave[w];
-                        const NodeRef r =
-                            build_module(store, module_gate[m], constant, built, uses, part_kept, part_collect_at);
-                        root[m] = r;
-                        part_kept.push_back(r);
-                        if (r <= DiagramStore::kOne) constant[m] = r;
+                    try {
+                        std::vector<NodeRef> part_kept;
+                        std::size_t part_collect_at = collect_at_;
+                        for (std::size_t w = parts[p].first; w < parts[p].second; ++w) {
+                            const std::size_t m = wave[w];
+                            const NodeRef r = build_module(store, module_gate[m], constant, built, uses,
+                                                           part_kept, part_collect_at);
+                            part_kept.push_back(r);
+                            if (r <= DiagramStore::kOne) constant[m] = r;
+                        }
+                        NodeArray<NodeRef> map;
+                        for (NodeRef r : part_kept) list_diagram(lists[p], store, r, map);
+                    } catch (const DiagramBudgetExceeded&) {
+                        // The part is built again later: what its builds wrote is undone and
+                        // its store's share goes back to the others.
+                        for (std::size_t w = parts[p].first; w < parts[p].second; ++w) {
+                            unbuild_module(formula, gate_module_, module_gate[wave[w]], built, uses);
+                            constant[wave[w]] = kUnbuilt;
+                        }
+                        store.release_share();
+                        return false;
                     }
-                });
+                    // The listed nodes go on counting against the shared budget until they are
+                    // made in the analysis' store, which counts them against its own.
+                    kept_back[p] = store.release_share_keeping(lists[p].entries.size());
+                    return true;
+                };
+                // The stores built side by side may together outgrow the budget that each
+                // one alone fits in: the parts that did not fit are built again in rounds,
+                // beside fewer others, and one after another when a round builds none. A
+                // part that does not fit alone leaves the whole to the single store below.
+                std::vector<std::size_t> pending(parts.size());
+                for (std::size_t p = 0; p < pending.size(); ++p) pending[p] = p;
+                unsigned round_workers = 0;  // all of them
+                while (!pending.empty()) {
+                    std::vector<char> fitted(pending.size(), 0);
+                    parallel_for(pending.size(), [&](std::size_t i) { fitted[i] = build_part(pending[i]); },
+                                 round_workers);
+                    std::vector<std::size_t> left;
+                    for (std::size_t i = 0; i < pending.size(); ++i)
+                        if (!fitted[i]) left.push_back(pending[i]);
+                    if (left.size() == pending.size()) {
+                        if (round_workers == 1 || pending.size() == 1) throw DiagramBudgetExceeded{};
+                        round_workers = 1;
+                    }
+                    parts_built_again_ += left.size();
+                    pending = std::move(left);
+                }
+                std::size_t listed = 0;
+                for (const DiagramList& list : lists) listed += list.entries.size();
+                bdd_.reserve(listed);
                 for (std::size_t p = 0; p < parts.size(); ++p) {
-                    NodeArray<NodeRef> map;
+                    const std::vector<NodeRef> roots = copy_listed(bdd_, lists[p]);
                     for (std::size_t w = parts[p].first; w < parts[p].second; ++w) {
                         const std::size_t m = wave[w];
-                        modules_[m].root = copy_diagram(bdd_, stores[p], root[m], map);
+                        modules_[m].root = roots[w - parts[p].first];
                         kept.push_back(modules_[m].root);
                     }
-                    stores[p].release_share();
+                    shared.give(kept_back[p]);
+                    lists[p] = DiagramList{};
                 }
+                // The copied nodes are all in use: a collection as soon as the next gate is
+                // built would free none of them.
+                if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd_.live());
                 shared.give(held);
             }
         } catch (const DiagramBudgetExceeded&) {
@@ -648,7 +755,7 @@ void CutSetAnalysis::make_bdd() {
     }
 
     // Inner modules first: a module's probability, best set and least cost are its variable's.
-    for (std::size_t i = modules_.size(); i-- > 1;) {
+    auto module_values = [&](std::size_t i) {
         Module& m = modules_[i];
         const auto level = static_cast<std::size_t>(m.level);
         p_[level] = probability(m.root);
@@ -658,6 +765,24 @@ void CutSetAnalysis::make_bdd() {
             best_false_[level] = best_probability(negated_root(m));
             least_false_[level] = least_cost(negated_root(m));
         }
+    };
+    // The modules of a wave read only the levels of the waves below and the memo entries of
+    // their own nodes, which no other module shares: a wave of large modules goes to the
+    // workers, with the memos grown beforehand so that no walk resizes them.
+    const std::size_t memo_size = bdd_.size() >> memo_shift_;
+    for (NodeArray<double>* memo : {&probability_, &best_p_, &least_c_})
+        if (memo->size() < memo_size) memo->resize(memo_size, std::nan(""));
+    for (const std::vector<std::size_t>& wave : waves) {
+        if (!side_by_side(wave)) {
+            for (std::size_t m : wave)
+                if (m > 0) module_values(m);
+            continue;
+        }
+        const auto parts = parts_of(wave.size(), workers);
+        parallel_for(parts.size(), [&](std::size_t p) {
+            for (std::size_t w = parts[p].first; w < parts[p].second; ++w)
+                if (wave[w] > 0) module_values(wave[w]);
+        });
     }
 }
 

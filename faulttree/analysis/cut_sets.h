@@ -137,6 +137,9 @@ public:
     std::size_t bdd_nodes() const { return bdd_.nodes(); }
     std::size_t zdd_size() const { return zdd_.size(); }
     bool coherent() const { return coherent_; }
+    // The parts of modules built side by side that did not fit beside the others and were
+    // built again (see make_bdd).
+    std::size_t parts_built_again() const { return parts_built_again_; }
 
 private:
     struct Module {
@@ -236,6 +239,7 @@ private:
     std::vector<std::int32_t> gate_module_;  // by gate: its module, -1 when it is none
     std::vector<char> gate_seen_;            // by gate: reached from the top
     std::size_t collect_at_ = kCollectAt;
+    std::size_t parts_built_again_ = 0;
     std::size_t bdd_budget_ = kBddBudget;
     bool bdd_built_ = false;
     bool bdd_over_budget_ = false;  // building it under bdd_budget_ failed

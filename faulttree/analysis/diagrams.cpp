@@ -74,6 +74,16 @@ void DiagramStore::grow_table() {
     rehash();
 }
 
+void DiagramStore::reserve(std::size_t more) {
+    const std::size_t wanted = live() + more;
+    if (wanted > free_.size()) nodes_.reserve(nodes_.size() + (wanted - live() - free_.size()));
+    std::size_t size = table_.size();
+    while (wanted * 2 > size) size *= 2;
+    if (size == table_.size()) return;
+    table_.assign(size, 0);
+    rehash();
+}
+
 void DiagramStore::rehash() {
     const std::size_t mask = table_.size() - 1;
     for (std::size_t n = first_node_; n < nodes_.size(); ++n) {
@@ -123,10 +133,14 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
     }
 }
 
-void DiagramStore::release_share() {
-    if (shared_) shared_->give(taken_);
+void DiagramStore::release_share() { release_share_keeping(0); }
+
+std::size_t DiagramStore::release_share_keeping(std::size_t nodes) {
+    const std::size_t kept = shared_ ? std::min(nodes, taken_) : 0;
+    if (shared_) shared_->give(taken_ - kept);
     shared_ = nullptr;
     taken_ = 0;
+    return kept;
 }
 
 void DiagramStore::compact(std::vector<NodeRef>& roots) {

@@ -77,6 +77,10 @@ public:
     void share_budget(SharedNodeBudget* shared) { shared_ = shared; }
     // Gives back what this store took of the shared budget and leaves it.
     void release_share();
+    // Leaves the shared budget as release_share() does, but keeps back up to `nodes` of what
+    // this store took, for nodes copied out of it: the caller gives them back. Returns the
+    // nodes kept back.
+    std::size_t release_share_keeping(std::size_t nodes);
 
     // Frees every node that none of the roots reaches and forgets the cached results.
     void collect(const std::vector<NodeRef>& roots);
@@ -84,6 +88,9 @@ public:
     // rewrites the roots to their new numbers; forgets the cached results. Arrays kept by node
     // afterwards need only as many entries as there are nodes in use.
     void compact(std::vector<NodeRef>& roots);
+    // Makes room for `more` nodes besides those in use: the table then takes them without
+    // growing on the way.
+    void reserve(std::size_t more);
     // Gives back the operation cache's memory: the cache starts small again and grows with the
     // next operations.
     void release_cache();

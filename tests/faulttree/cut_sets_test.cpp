@@ -1991,6 +1991,7 @@ struct ParallelRun {
     double probability = 0.0;
     std::vector<double> derivatives;
     bool fits = true;
+    std::size_t built_again = 0;
 };
 
 ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBounds& bounds,
@@ -1999,6 +2000,7 @@ ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBoun
     CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, budget);
     ParallelRun r;
     r.fits = a.bdd_within_budget();
+    r.built_again = a.parts_built_again();
     const NodeRef family = a.prime_implicants(bounds);
     for (const FoundCutSet& s : a.list(family, bounds)) r.sets.emplace_back(as_term(a, s), s.probability);
     r.count = a.count(family, bounds);
@@ -2068,6 +2070,43 @@ TEST(CutSetsParallel, ANodeBudgetIsDecidedAsOnOneWorker) {
     // The budgets cover both outcomes.
     EXPECT_GT(fitted, 0);
     EXPECT_GT(not_fitted, 0);
+}
+
+// Under budgets of a few steps of the shared budget, the stores built side by side outgrow it
+// together while each part fits alone: the parts that did not fit are built again and the rest
+// kept. A BDD that fits on one worker fits on several, with its sets and probability; some of
+// the runs that fit built parts again (what was written for the parts given up is undone). The
+// workers' stores each free their own nodes no gate needs, so that near the budget the BDD may
+// fit on several workers and not on one: those runs give the sets and probability of one
+// worker without a budget.
+TEST(CutSetsParallel, PartsThatDoNotFitBesideTheOthersAreBuiltAgain) {
+    WorkersGuard guard;
+    CutSetBounds within;
+    within.probability = 1e-3;
+    int kept_and_built_again = 0;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed * 31u);
+        const FaultTreeFormula f = tree_of_large_modules(rng, seed % 2 == 1, 6, 20);
+        const ParallelRun whole = run_on(f, 1, within);
+        ASSERT_TRUE(whole.fits);
+        for (std::size_t steps = 2; steps <= 12; ++steps) {
+            const std::size_t budget = steps * SharedNodeBudget::kStep;
+            const ParallelRun one = run_on(f, 1, within, budget);
+            for (unsigned workers : {4u, 8u}) {
+                const ParallelRun r = run_on(f, workers, within, budget);
+                if (one.fits) {
+                    EXPECT_TRUE(r.fits) << seed << " budget " << budget << " on " << workers;
+                }
+                const ParallelRun& same = one.fits ? one : whole;
+                if (!r.fits) continue;
+                EXPECT_EQ(r.sets, same.sets) << seed << " budget " << budget << " on " << workers;
+                EXPECT_EQ(r.count, same.count) << seed << " budget " << budget << " on " << workers;
+                EXPECT_EQ(r.probability, same.probability) << seed << " budget " << budget;
+                kept_and_built_again += r.built_again > 0;
+            }
+        }
+    }
+    EXPECT_GT(kept_and_built_again, 0);
 }
 
 }  // namespace
