@@ -75,8 +75,9 @@ void DiagramStore::grow_table() {
 }
 
 void DiagramStore::reserve(std::size_t more) {
+    // The freed slots are taken first; the rest come after the nodes.
+    if (more > free_.size()) nodes_.reserve(nodes_.size() + (more - free_.size()));
     const std::size_t wanted = live() + more;
-    if (wanted > free_.size()) nodes_.reserve(nodes_.size() + (wanted - live() - free_.size()));
     std::size_t size = table_.size();
     while (wanted * 2 > size) size *= 2;
     if (size == table_.size()) return;

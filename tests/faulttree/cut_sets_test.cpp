@@ -1413,7 +1413,9 @@ TEST(CutSets, CollectKeepsTheRootsAndReusesFreedSlots) {
     };
     for (unsigned s = 0; s < (1u << n); ++s) EXPECT_EQ(eval(kept, s), kept_value(s)) << s;
     // Rebuilt after the collection, in reused slots: the functions are right and the kept
-    // diagram is found again as the same node.
+    // diagram is found again as the same node. Room made for fewer nodes than the freed slots
+    // sets nothing aside.
+    bdd.reserve(1);
     const std::size_t slots = bdd.size();
     std::vector<NodeRef> y;
     for (int i = 0; i < n; ++i) y.push_back(bdd.variable(i));
@@ -1428,6 +1430,12 @@ TEST(CutSets, CollectKeepsTheRootsAndReusesFreedSlots) {
         EXPECT_EQ(eval(x2, s), kept_value(s) != t) << s;
         EXPECT_EQ(eval(t2, s), t) << s;
     }
+    // Room for many more nodes grows the table at once: every node is still found.
+    bdd.reserve(1u << 17);
+    EXPECT_EQ(bdd.apply_or(bdd.apply_and(kept, bdd.negate(t2)), bdd.apply_and(bdd.negate(kept), t2)), x2);
+    EXPECT_EQ(bdd.apply_and(bdd.apply_and(bdd.apply_or(x[0], x[3]), bdd.apply_or(x[1], x[4])), bdd.apply_or(x[2], x[5])),
+              kept);
+    EXPECT_EQ(bdd.size(), slots);
 }
 
 
