@@ -675,6 +675,7 @@ void CutSetAnalysis::make_bdd() {
                             unbuild_module(formula, gate_module_, module_gate[wave[w]], built, uses);
                             constant[wave[w]] = kUnbuilt;
                         }
+                        lists[p] = DiagramList{};
                         store.release_share();
                         return false;
                     }
