@@ -2000,6 +2000,9 @@ struct ParallelRun {
     std::vector<double> derivatives;
     bool fits = true;
     std::size_t built_again = 0;
+    // The sets as their literals (2 × event, plus one when negated), for trees of more events
+    // than a Term holds.
+    std::vector<std::pair<std::vector<std::int32_t>, double>> listed;
 };
 
 ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBounds& bounds,
@@ -2010,7 +2013,13 @@ ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBoun
     r.fits = a.bdd_within_budget();
     r.built_again = a.parts_built_again();
     const NodeRef family = a.prime_implicants(bounds);
-    for (const FoundCutSet& s : a.list(family, bounds)) r.sets.emplace_back(as_term(a, s), s.probability);
+    for (const FoundCutSet& s : a.list(family, bounds)) {
+        if (f.events.size() <= 32) r.sets.emplace_back(as_term(a, s), s.probability);
+        std::vector<std::int32_t> literals;
+        for (const CutSetLiteral& l : s.literals)
+            literals.push_back(2 * a.participants()[static_cast<std::size_t>(l.index)] + (l.negated ? 1 : 0));
+        r.listed.emplace_back(std::move(literals), s.probability);
+    }
     r.count = a.count(family, bounds);
     r.probability = a.top_probability();
     r.derivatives = a.derivatives();
@@ -2090,13 +2099,14 @@ TEST(CutSetsParallel, ANodeBudgetIsDecidedAsOnOneWorker) {
 TEST(CutSetsParallel, PartsThatDoNotFitBesideTheOthersAreBuiltAgain) {
     WorkersGuard guard;
     CutSetBounds within;
-    within.probability = 1e-3;
+    within.probability = 1e-5;
     int kept_and_built_again = 0;
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (unsigned seed : {1u, 3u, 4u, 6u}) {  // trees with sets within the bound
         std::mt19937 rng(seed * 31u);
         const FaultTreeFormula f = tree_of_large_modules(rng, seed % 2 == 1, 6, 20);
         const ParallelRun whole = run_on(f, 1, within);
         ASSERT_TRUE(whole.fits);
+        ASSERT_FALSE(whole.listed.empty()) << seed;
         for (std::size_t steps = 2; steps <= 12; ++steps) {
             const std::size_t budget = steps * SharedNodeBudget::kStep;
             const ParallelRun one = run_on(f, 1, within, budget);
@@ -2107,7 +2117,7 @@ TEST(CutSetsParallel, PartsThatDoNotFitBesideTheOthersAreBuiltAgain) {
                 }
                 const ParallelRun& same = one.fits ? one : whole;
                 if (!r.fits) continue;
-                EXPECT_EQ(r.sets, same.sets) << seed << " budget " << budget << " on " << workers;
+                EXPECT_EQ(r.listed, same.listed) << seed << " budget " << budget << " on " << workers;
                 EXPECT_EQ(r.count, same.count) << seed << " budget " << budget << " on " << workers;
                 EXPECT_EQ(r.probability, same.probability) << seed << " budget " << budget;
                 kept_and_built_again += r.built_again > 0;
