@@ -8,9 +8,8 @@
 //   (--tornado 0 leaves it out): the bars go to the workers, each compiling the program once;
 //   then the probabilistic event tornado of the same program, each of its six events compiled
 //   with its own gamble settings and run on a worker. Its base run, of the whole tree, stays on
-//   the calling thread, and the events' runs differ in size: the first event's takes about
-//   0.75 s and each other one about 0.04 s, so that the first event's run bounds the speed-up
-//   (to about 1.2x);
+//   the calling thread, and the events' runs differ in size: the first event's takes some
+//   twenty times as long as each other one, so that it bounds the speed-up (to about 1.2x);
 // - the minimal cut sets and exact top-event probability of large fault trees (the BDD of every
 //   module, the sets, their count and the probability).
 // Prints each count's time and its speed-up over one worker in the same process, and that
