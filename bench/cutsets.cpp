@@ -32,8 +32,8 @@
 // implicant at the bound (a "NULL/Empty" set), where ours take under a second.
 //
 // das9601 (prime implicants) and the peer's products run, medians of 5 beside it on a 15-core
-// machine shared with other builds, 2026-12-19 (its time varied
-// from 0.22 s to 0.50 s with the load, ours more): before the node records were made smaller
+// machine shared with other builds, 2026-12-19 (its time varied from 0.22 s to 0.50 s with the
+// load, ours more): before the node records were made smaller
 // 0.82 s against its 0.25 s (3.3x) and 276 MB against 35 MB (7.8x); after, 0.74 s against
 // 0.26 s (2.9x) and 153 MB (4.3x). With complement edges in the BDD, medians of 5 of each build
 // beside it in the same minutes, three times as the load changed: 0.47 s against 0.15 s (3.1x)
@@ -284,6 +284,13 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds, bool
     std::remove(report.c_str());
     char cutoff[32];
     std::snprintf(cutoff, sizeof cutoff, "%g", bound);
+    // The arguments, made before the fork.
+    std::vector<const char*> args{"scram", "--bdd"};
+    if (prime) args.push_back("--prime-implicants");
+    for (const char* a : {"--cut-off", static_cast<const char*>(cutoff), "--probability", "true", xml.c_str(), "-o",
+                          report.c_str()})
+        args.push_back(a);
+    args.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -294,12 +301,7 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds, bool
             dup2(null, 1);
             dup2(null, 2);
         }
-        if (prime)
-            execlp("scram", "scram", "--bdd", "--prime-implicants", "--cut-off", cutoff, "--probability", "true",
-                   xml.c_str(), "-o", report.c_str(), static_cast<char*>(nullptr));
-        else
-            execlp("scram", "scram", "--bdd", "--cut-off", cutoff, "--probability", "true", xml.c_str(), "-o",
-                   report.c_str(), static_cast<char*>(nullptr));
+        execvp("scram", const_cast<char* const*>(args.data()));
         _exit(127);
     }
     r.ran = true;

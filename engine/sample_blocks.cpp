@@ -39,7 +39,6 @@ void fill_library_uniforms(void* stream, double* out, int n) {
     engine_uniform_block(static_cast<std::int32_t*>(stream), out, n);
 }
 
-
 }  // namespace
 
 SampleBlock SampleBlock::for_value(const Symbol* symbol) {
