@@ -350,8 +350,11 @@ void CutSetAnalysis::adopt(FaultTreeFormula structure) {
 
 namespace {
 
-// The function of a gate from its operands' functions.
-NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in) {
+// The function of a gate from its operands' functions; a large conjunction or disjunction
+// goes to up to `workers` threads.
+NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in, unsigned workers) {
+    auto apply_and = [&bdd, workers](NodeRef a, NodeRef b) { return bdd.apply_and_on(workers, a, b); };
+    auto apply_or = [&bdd, workers](NodeRef a, NodeRef b) { return bdd.apply_or_on(workers, a, b); };
     NodeRef r = DiagramStore::kZero;
     switch (gate.op) {
     case GateOp::kOr:
@@ -359,16 +362,23 @@ NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in)
         // Operands combined in pairs, then the pairs' results in pairs, and so on: the
         // partial results stay over fewer variables than when each operand in turn is
         // joined to one growing result, and fewer intermediate nodes are made.
+        // The pairs of a round go to the workers together. A disjunction is the complement of
+        // the conjunction of the complements.
+        const bool negated = gate.op == GateOp::kOr;
         std::vector<NodeRef> level_in = in;
+        if (negated)
+            for (NodeRef& v : level_in) v = bdd.negate(v);
         while (level_in.size() > 1) {
+            std::vector<std::pair<NodeRef, NodeRef>> pairs;
+            for (std::size_t i = 0; i + 1 < level_in.size(); i += 2) pairs.emplace_back(level_in[i], level_in[i + 1]);
+            bdd.apply_and_on(workers, pairs);
             std::vector<NodeRef> next;
-            for (std::size_t i = 0; i + 1 < level_in.size(); i += 2)
-                next.push_back(gate.op == GateOp::kOr ? bdd.apply_or(level_in[i], level_in[i + 1])
-                                                      : bdd.apply_and(level_in[i], level_in[i + 1]));
+            for (const auto& pair : pairs) next.push_back(pair.first);
             if (level_in.size() % 2) next.push_back(level_in.back());
             level_in = std::move(next);
         }
-        r = level_in.empty() ? (gate.op == GateOp::kOr ? DiagramStore::kZero : DiagramStore::kOne) : level_in[0];
+        r = level_in.empty() ? DiagramStore::kOne : level_in[0];
+        if (negated) r = bdd.negate(r);
         break;
     }
     case GateOp::kNot:
@@ -376,7 +386,7 @@ NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in)
         break;
     case GateOp::kXor:
         for (NodeRef v : in)
-            r = bdd.apply_or(bdd.apply_and(r, bdd.negate(v)), bdd.apply_and(bdd.negate(r), v));
+            r = apply_or(apply_and(r, bdd.negate(v)), apply_and(bdd.negate(r), v));
         break;
     case GateOp::kAtLeast:
     case GateOp::kExactly: {
@@ -389,9 +399,9 @@ NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in)
             std::vector<NodeRef> next(k + 1);
             for (std::size_t j = 0; j <= k; ++j) {
                 const NodeRef with = j == 0 ? (exact ? DiagramStore::kZero : DiagramStore::kOne)
-                                            : bdd.apply_and(in[i], row[j - 1]);
-                const NodeRef without = exact ? bdd.apply_and(bdd.negate(in[i]), row[j]) : row[j];
-                next[j] = (j == 0 && !exact) ? DiagramStore::kOne : bdd.apply_or(with, without);
+                                            : apply_and(in[i], row[j - 1]);
+                const NodeRef without = exact ? apply_and(bdd.negate(in[i]), row[j]) : row[j];
+                next[j] = (j == 0 && !exact) ? DiagramStore::kOne : apply_or(with, without);
             }
             row = std::move(next);
         }
@@ -525,6 +535,8 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
     };
     std::vector<std::int32_t> own;  // the module's gates built so far
     std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
+    // A store built beside others counts against a shared budget and keeps to its thread.
+    const unsigned workers = worker_count();
     while (!work.empty()) {
         auto [g, expanded] = work.back();
         work.pop_back();
@@ -542,7 +554,7 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
         std::vector<NodeRef> in;
         in.reserve(gt.operands.size());
         for (const Operand& o : gt.operands) in.push_back(value_of(o));
-        built[gi] = combine_gate(bdd, gt, in);
+        built[gi] = combine_gate(bdd, gt, in, workers);
         own.push_back(g);
         for (const Operand& o : gt.operands)
             if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];

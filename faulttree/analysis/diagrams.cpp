@@ -13,18 +13,15 @@ constexpr std::size_t kInitialTable = 1u << 16;
 constexpr std::size_t kInitialCache = 1u << 12;
 constexpr std::size_t kMaxCache = 1u << 20;
 constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
-// A node index must stay below this so that it fits a NodeRef with room for the terminals and
-// the complement bit.
-constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
 
-std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
-    std::uint64_t h = static_cast<std::uint32_t>(top);
-    h = h * 0x9E3779B97F4A7C15ull + hi;
-    h = h * 0x9E3779B97F4A7C15ull + lo;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-enum : std::uint32_t { kOpAnd = 1, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
+using detail::hash_node;
+using detail::kOpAnd;
+using detail::kOpDiff;
+using detail::kOpJoin;
+using detail::kOpMinimal;
+using detail::kOpUnion;
+using detail::kOpWithout;
+using detail::kMaxNodes;
 
 }  // namespace
 
@@ -172,11 +169,13 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
 
 void DiagramStore::release_cache() {
     NodeArray<CacheEntry>(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}).swap(cache_);
+    NodeArray<SharedCacheEntry>().swap(shared_cache_);
 }
 
 // The cached results are forgotten by moving on to the next generation; the entries are
 // cleared only when the generations run out.
 void DiagramStore::forget_cached() {
+    shared_cache_stale_ = true;
     DiagramStore& c = cache_store();
     if (++c.generation_ > kMaxGeneration) {
         std::fill(c.cache_.begin(), c.cache_.end(), CacheEntry{kNoOp, 0, 0, 0});

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "faulttree/analysis/node_arrays.h"
@@ -20,6 +21,25 @@
 namespace jov::ft {
 
 using NodeRef = std::uint32_t;
+
+namespace detail {
+
+// The hash of a node (or of an operation's operands) that places it in the unique table (or in
+// an operation cache).
+inline std::size_t hash_node(std::int32_t top, std::uint32_t hi, std::uint32_t lo) {
+    std::uint64_t h = static_cast<std::uint32_t>(top);
+    h = h * 0x9E3779B97F4A7C15ull + hi;
+    h = h * 0x9E3779B97F4A7C15ull + lo;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+enum : std::uint32_t { kOpAnd = 1, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
+
+// A node index must stay below this so that it fits a NodeRef with room for the terminals and
+// the complement bit.
+inline constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
+
+}  // namespace detail
 
 // Thrown by a store when a new node would take its nodes in use past its budget.
 struct DiagramBudgetExceeded {};
@@ -100,6 +120,7 @@ public:
     void borrow_cache(DiagramStore* lender) { lender_ = lender; }
 
 protected:
+    friend class SharedAnd;  // works on a BDD's table from several threads
     // The index of the node (top, hi, lo), made when it does not exist yet.
     NodeRef unique(std::int32_t top, NodeRef hi, NodeRef lo);
     std::int32_t node_top(std::size_t index) const { return nodes_[index].top; }
@@ -117,6 +138,14 @@ private:
     };
     struct CacheEntry {
         std::uint32_t op;
+        NodeRef a;
+        NodeRef b;
+        NodeRef result;
+    };
+    // An entry of the cache that the threads of a shared conjunction write and read: seq is odd
+    // while a thread writes the entry (see shared_and.cpp).
+    struct SharedCacheEntry {
+        std::uint32_t seq;
         NodeRef a;
         NodeRef b;
         NodeRef result;
@@ -146,6 +175,8 @@ private:
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
     DiagramStore* lender_ = nullptr;  // whose cache the operations use; null: this store's own
+    NodeArray<SharedCacheEntry> shared_cache_;
+    bool shared_cache_stale_ = false;  // set when nodes are freed or renumbered
     std::size_t budget_ = SIZE_MAX;
     SharedNodeBudget* shared_ = nullptr;
     std::size_t taken_ = 0;  // of the shared budget
@@ -187,6 +218,18 @@ public:
     }
     NodeRef apply_and(NodeRef a, NodeRef b);
     NodeRef apply_or(NodeRef a, NodeRef b) { return negate(apply_and(negate(a), negate(b))); }
+    // apply_and on up to `workers` threads, the calling one among them, for conjunctions that
+    // turn out large: they start as apply_and works, and those still running after some steps
+    // are split into the conjunctions of their operands' cofactors below their top levels,
+    // which the workers work out in this store side by side (see shared_and.cpp). Gives the
+    // functions apply_and gives, and runs past the node budget where it does; only the numbers
+    // of the new nodes may differ. Only on the thread that owns the store, while no other
+    // thread uses it. The second form leaves each pair's conjunction in its first.
+    NodeRef apply_and_on(unsigned workers, NodeRef a, NodeRef b);
+    void apply_and_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
+    NodeRef apply_or_on(unsigned workers, NodeRef a, NodeRef b) {
+        return negate(apply_and_on(workers, negate(a), negate(b)));
+    }
     static NodeRef negate(NodeRef a) { return a ^ 1u; }
 };
 

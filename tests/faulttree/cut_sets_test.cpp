@@ -2127,5 +2127,126 @@ TEST(CutSetsParallel, PartsThatDoNotFitBesideTheOthersAreBuiltAgain) {
     EXPECT_GT(kept_and_built_again, 0);
 }
 
+
+// ---- Conjunctions worked out by several threads in one store. ----
+
+// A random function over n variables, the OR of `terms` ANDs of three literals, built in the
+// store; `terms_out` keeps the literals (variable, negated) to evaluate it without the BDD.
+using Literal3 = std::vector<std::pair<int, bool>>;
+NodeRef random_dnf(Bdd& bdd, std::mt19937& rng, int n, int terms, std::vector<Literal3>& terms_out) {
+    NodeRef f = Bdd::kZero;
+    for (int t = 0; t < terms; ++t) {
+        Literal3 term;
+        NodeRef c = Bdd::kOne;
+        for (int k = 0; k < 3; ++k) {
+            const int v = static_cast<int>(rng() % static_cast<unsigned>(n));
+            const bool negated = rng() % 3 == 0;
+            term.emplace_back(v, negated);
+            c = bdd.apply_and(c, negated ? Bdd::negate(bdd.variable(v)) : bdd.variable(v));
+        }
+        terms_out.push_back(term);
+        f = bdd.apply_or(f, c);
+    }
+    return f;
+}
+
+bool dnf_value(const std::vector<Literal3>& terms, const std::vector<char>& x) {
+    for (const Literal3& t : terms) {
+        bool all = true;
+        for (const auto& [v, negated] : t) all = all && (x[static_cast<std::size_t>(v)] != 0) != negated;
+        if (all) return true;
+    }
+    return false;
+}
+
+bool bdd_value(const Bdd& bdd, NodeRef f, const std::vector<char>& x) {
+    while (f > DiagramStore::kOne) f = x[static_cast<std::size_t>(bdd.top(f))] ? bdd.hi(f) : bdd.lo(f);
+    return f == DiagramStore::kOne;
+}
+
+// One case: two random functions in a store, built as on one thread.
+struct SharedCase {
+    Bdd bdd;
+    std::vector<Literal3> f_terms, g_terms;
+    NodeRef f = 0, g = 0;
+    SharedCase(unsigned seed, int n, int terms) {
+        std::mt19937 rng(seed);
+        f = random_dnf(bdd, rng, n, terms, f_terms);
+        g = random_dnf(bdd, rng, n, terms, g_terms);
+    }
+};
+
+// Conjunctions large enough to be split (tens of thousands of steps, up to some 200,000 new
+// nodes, more than the first room made for them, so that the threads run out of room and take
+// their parts up again) give, on 2 to 8 workers, the function of their operands: checked on
+// random points against the formulas, and against the conjunction worked out again on one
+// thread in the same store, which must find the very same node. Afterwards nodes are freed and
+// their slots made again: the shared cache must not give results of the freed nodes.
+TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
+    WorkersGuard guard;
+    bool outgrew_first_room = false;
+    for (const auto& [n, terms] : {std::pair{30, 30}, std::pair{32, 32}, std::pair{34, 34}})
+        for (unsigned seed = 1; seed <= 3; ++seed)
+            for (unsigned workers : {2u, 4u, 8u}) {
+                SharedCase c(seed, n, terms);
+                Bdd& bdd = c.bdd;
+                const std::size_t before = bdd.live();
+                std::vector<std::pair<NodeRef, NodeRef>> pairs{
+                    {c.f, c.g}, {c.f, Bdd::negate(c.g)}, {c.g, c.f}, {c.f, DiagramStore::kOne}, {c.g, Bdd::negate(c.g)}};
+                bdd.apply_and_on(workers, pairs);
+                outgrew_first_room = outgrew_first_room || bdd.live() - before > std::max<std::size_t>(65536, before / 8);
+                EXPECT_EQ(pairs[2].first, pairs[0].first);
+                EXPECT_EQ(pairs[3].first, c.f);
+                EXPECT_EQ(pairs[4].first, DiagramStore::kZero);
+                std::mt19937 points(seed);
+                for (int k = 0; k < 400; ++k) {
+                    std::vector<char> x(static_cast<std::size_t>(n));
+                    for (char& v : x) v = static_cast<char>(points() % 2);
+                    const bool fv = dnf_value(c.f_terms, x), gv = dnf_value(c.g_terms, x);
+                    ASSERT_EQ(bdd_value(bdd, pairs[0].first, x), fv && gv) << seed << " on " << workers;
+                    ASSERT_EQ(bdd_value(bdd, pairs[1].first, x), fv && !gv) << seed << " on " << workers;
+                }
+                // Freeing forgets every cached result: one thread then makes its way to the same
+                // nodes.
+                std::vector<NodeRef> roots{c.f, c.g, pairs[0].first, pairs[1].first};
+                bdd.collect(roots);
+                EXPECT_EQ(bdd.apply_and(c.f, c.g), pairs[0].first);
+                EXPECT_EQ(bdd.apply_and(c.f, Bdd::negate(c.g)), pairs[1].first);
+                // Only the operands kept: the conjunctions' slots are freed and made again.
+                bdd.collect({c.f, c.g});
+                const NodeRef again = bdd.apply_and_on(workers, Bdd::negate(c.f), c.g);
+                bdd.collect({c.f, c.g, again});
+                EXPECT_EQ(bdd.apply_and(Bdd::negate(c.f), c.g), again) << seed << " on " << workers;
+            }
+    EXPECT_TRUE(outgrew_first_room);
+}
+
+// A node budget stops a shared conjunction exactly where it stops one thread: with one node
+// fewer than the conjunction makes it runs past the budget, with as many it fits.
+TEST(CutSetsParallel, SharedConjunctionsKeepToTheNodeBudgetAsOneThread) {
+    WorkersGuard guard;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SharedCase measured(seed, 32, 32);
+        const std::size_t before = measured.bdd.live();
+        measured.bdd.apply_and(measured.f, measured.g);
+        const std::size_t made = measured.bdd.live() - before;
+        ASSERT_GT(made, 20000u);
+        for (unsigned workers : {1u, 4u, 8u}) {
+            for (std::size_t budget : {before + made - 1, before + made, before + made / 3}) {
+                SharedCase c(seed, 32, 32);
+                c.bdd.set_node_budget(budget);
+                bool over = false;
+                try {
+                    c.bdd.apply_and_on(workers, c.f, c.g);
+                } catch (const DiagramBudgetExceeded&) {
+                    over = true;
+                }
+                EXPECT_EQ(over, budget < before + made) << seed << " budget " << budget << " on " << workers;
+                EXPECT_LE(c.bdd.live(), budget);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jov::ft
