@@ -26,7 +26,7 @@ using detail::kMaxNodes;
 }  // namespace
 
 DiagramStore::DiagramStore(unsigned shift)
-    : shift_(shift), first_node_(shift ? 1 : 2), table_(kInitialTable, 0),
+    : shift_(shift), first_node_(shift ? 1 : 2), table_(kInitialTable),
       cache_(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}) {
     nodes_.push_back(Node{kTerminalTop, kZero, kZero});
     if (!shift) nodes_.push_back(Node{kTerminalTop, kOne, kOne});
@@ -67,7 +67,7 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
 }
 
 void DiagramStore::grow_table() {
-    table_.assign(table_.size() * 2, 0);
+    table_.reset(table_.size() * 2);
     rehash();
 }
 
@@ -78,7 +78,7 @@ void DiagramStore::reserve(std::size_t more) {
     std::size_t size = table_.size();
     while (wanted * 2 > size) size *= 2;
     if (size == table_.size()) return;
-    table_.assign(size, 0);
+    table_.reset(size);
     rehash();
 }
 
@@ -161,7 +161,7 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
     free_.clear();
     std::size_t table_size = kInitialTable;
     while (table_size < 4 * nodes_.size()) table_size *= 2;
-    table_.assign(table_size, 0);
+    table_.reset(table_size);
     rehash();
     for (NodeRef& r : roots) r = moved(r);
     forget_cached();
@@ -169,13 +169,13 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
 
 void DiagramStore::release_cache() {
     NodeArray<CacheEntry>(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}).swap(cache_);
-    NodeArray<SharedCacheEntry>().swap(shared_cache_);
+    ZeroedArray<SharedCacheEntry>().swap(shared_cache_);
 }
 
 // The cached results are forgotten by moving on to the next generation; the entries are
 // cleared only when the generations run out.
 void DiagramStore::forget_cached() {
-    shared_cache_stale_ = true;
+    ++shared_cache_epoch_;
     DiagramStore& c = cache_store();
     if (++c.generation_ > kMaxGeneration) {
         std::fill(c.cache_.begin(), c.cache_.end(), CacheEntry{kNoOp, 0, 0, 0});

@@ -142,8 +142,9 @@ private:
         NodeRef b;
         NodeRef result;
     };
-    // An entry of the cache that the threads of a shared conjunction write and read: seq is odd
-    // while a thread writes the entry (see shared_and.cpp).
+    // An entry of the cache that the threads of a shared conjunction write and read: seq holds
+    // the epoch the entry was written in and a count that is odd while a thread writes it
+    // (see shared_and.cpp).
     struct SharedCacheEntry {
         std::uint32_t seq;
         NodeRef a;
@@ -167,7 +168,7 @@ private:
     NodeRef first_node_ = 2;  // the first index that is not a terminal
     NodeArray<Node> nodes_;
     NodeArray<NodeRef> free_;  // freed slots, marked with kFreeTop
-    NodeArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
+    ZeroedArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
     NodeArray<CacheEntry> cache_;
     // A cache entry's op word holds the operation in its low kOpBits bits and the generation
     // it was made in above them; collect() starts a new generation.
@@ -175,8 +176,8 @@ private:
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
     DiagramStore* lender_ = nullptr;  // whose cache the operations use; null: this store's own
-    NodeArray<SharedCacheEntry> shared_cache_;
-    bool shared_cache_stale_ = false;  // set when nodes are freed or renumbered
+    ZeroedArray<SharedCacheEntry> shared_cache_;
+    std::uint32_t shared_cache_epoch_ = 1;  // moves on when nodes are freed or renumbered
     std::size_t budget_ = SIZE_MAX;
     SharedNodeBudget* shared_ = nullptr;
     std::size_t taken_ = 0;  // of the shared budget

@@ -1,6 +1,7 @@
 #include "faulttree/analysis/node_arrays.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "core/system_memory.h"
@@ -14,6 +15,13 @@ void* allocate_node_block(std::size_t bytes) {
     const std::size_t rounded = (bytes + kSystemMemoryStep - 1) & ~(kSystemMemoryStep - 1);
     char* block = system_map(rounded);
     if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void* allocate_zeroed_block(std::size_t bytes) {
+    void* block = allocate_node_block(bytes);
+    // Mapped blocks come zeroed from the system.
+    if (bytes < kSystemMemoryStep) std::memset(block, 0, bytes);
     return block;
 }
 

@@ -17,7 +17,10 @@
 //
 // The threads share a cache of results too. Each entry carries a sequence number, odd while a
 // thread writes it: a reader that finds it odd, or changed after reading the entry, takes it as
-// a miss, so that it never uses half of one result and half of another.
+// a miss, so that it never uses half of one result and half of another. The number also holds
+// the epoch the entry was written in: the store's epoch moves on when it frees nodes, so that
+// the entries of an earlier epoch, which may name slots made again since, are misses without
+// clearing the cache each time.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -54,6 +57,11 @@ struct RoomRunOut {};
 
 constexpr NodeRef kNone = 0xFFFFFFFFu;
 
+// An entry's sequence number: the epoch above kEpochShift, the count below.
+constexpr unsigned kEpochShift = 20;
+constexpr std::uint32_t kCountMask = (std::uint32_t{1} << kEpochShift) - 1;
+constexpr std::uint32_t kMostEpoch = (std::uint32_t{1} << (32 - kEpochShift)) - 1;
+
 template <class T>
 std::atomic_ref<T> atomic(T& v) {
     return std::atomic_ref<T>(v);
@@ -66,7 +74,7 @@ public:
     static void run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
 
 private:
-    explicit SharedAnd(Bdd& bdd) : bdd_(bdd) {}
+    SharedAnd(Bdd& bdd, unsigned workers) : bdd_(bdd), workers_(workers) {}
 
     // apply_and that throws StepsRunOut once it has taken `steps` steps; the nodes it made and
     // the results it cached stay.
@@ -108,6 +116,7 @@ private:
     NodeRef finish(std::size_t item);
 
     Bdd& bdd_;
+    const unsigned workers_;
     std::vector<Item> items_;
     std::unordered_map<std::uint64_t, std::size_t> item_index_;
     // The shared phase: the free slots it started with, the slots taken from them (in blocks)
@@ -115,6 +124,7 @@ private:
     std::size_t free_at_start_ = 0;
     std::atomic<std::size_t> taken_{0};
     std::size_t room_ = 0;
+    std::uint32_t epoch_ = 0;  // of the shared cache
 };
 
 bool SharedAnd::settled(NodeRef a, NodeRef b, NodeRef& r) {
@@ -295,17 +305,35 @@ void SharedAnd::make_room(std::size_t room) {
     std::size_t table = s.table_.size();
     while (2 * (s.live() + room) > table) table *= 2;
     if (table != s.table_.size()) {
-        s.table_.assign(table, 0);
-        s.rehash();
+        // The nodes enter the larger table on the workers.
+        s.table_.reset(table);
+        const std::size_t mask = table - 1;
+        const std::size_t first = s.first_node_, count = s.nodes_.size() - first;
+        const std::size_t chunks = std::min<std::size_t>(4 * workers_, count / 4096 + 1);
+        parallel_for(
+            chunks,
+            [&](std::size_t c) {
+                for (std::size_t n = first + c * count / chunks; n < first + (c + 1) * count / chunks; ++n) {
+                    const DiagramStore::Node& node = s.nodes_[n];
+                    if (node.top == DiagramStore::kFreeTop) continue;
+                    std::size_t slot = detail::hash_node(node.top, s.key(node.hi), s.key(node.lo)) & mask;
+                    for (NodeRef empty = 0; !atomic(s.table_[slot]).compare_exchange_strong(
+                             empty, static_cast<NodeRef>(n), std::memory_order_relaxed);
+                         empty = 0)
+                        slot = (slot + 1) & mask;
+                }
+            },
+            workers_);
     }
     std::size_t cache = kLeastSharedCache;
     while (cache < s.live() + room && cache < kMostSharedCache) cache *= 2;
-    if (s.shared_cache_.size() < cache) {
-        s.shared_cache_.assign(cache, DiagramStore::SharedCacheEntry{0, 0, 0, 0});
-    } else if (s.shared_cache_stale_) {
-        std::fill(s.shared_cache_.begin(), s.shared_cache_.end(), DiagramStore::SharedCacheEntry{0, 0, 0, 0});
+    // A fresh cache holds entries of epoch 0, which is never the store's.
+    if (s.shared_cache_epoch_ > kMostEpoch) {
+        s.shared_cache_epoch_ = 1;
+        s.shared_cache_.reset(s.shared_cache_.size());
     }
-    s.shared_cache_stale_ = false;
+    if (s.shared_cache_.size() < cache) s.shared_cache_.reset(cache);
+    epoch_ = s.shared_cache_epoch_;
     free_at_start_ = s.free_.size();
     taken_.store(0);
     room_ = room;
@@ -333,7 +361,7 @@ bool SharedAnd::look_up(NodeRef a, NodeRef b, NodeRef& r) const {
     auto& e = const_cast<DiagramStore::SharedCacheEntry&>(
         s.shared_cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.shared_cache_.size() - 1)]);
     const std::uint32_t seq = atomic(e.seq).load(std::memory_order_acquire);
-    if (!(seq & 1u)) {
+    if (!(seq & 1u) && (seq >> kEpochShift) == epoch_) {
         const NodeRef ea = atomic(e.a).load(std::memory_order_relaxed);
         const NodeRef eb = atomic(e.b).load(std::memory_order_relaxed);
         const NodeRef er = atomic(e.result).load(std::memory_order_relaxed);
@@ -351,12 +379,14 @@ void SharedAnd::keep(NodeRef a, NodeRef b, NodeRef r) {
     auto& e = s.shared_cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.shared_cache_.size() - 1)];
     std::uint32_t seq = atomic(e.seq).load(std::memory_order_relaxed);
     // An entry another thread is writing is left to it.
-    if ((seq & 1u) || !atomic(e.seq).compare_exchange_strong(seq, seq + 1, std::memory_order_relaxed)) return;
+    if (seq & 1u) return;
+    const std::uint32_t count = (seq + 1) & kCountMask;
+    if (!atomic(e.seq).compare_exchange_strong(seq, epoch_ << kEpochShift | count, std::memory_order_relaxed)) return;
     std::atomic_thread_fence(std::memory_order_release);
     atomic(e.a).store(a, std::memory_order_relaxed);
     atomic(e.b).store(b, std::memory_order_relaxed);
     atomic(e.result).store(r, std::memory_order_relaxed);
-    atomic(e.seq).store(seq + 2, std::memory_order_release);
+    atomic(e.seq).store(epoch_ << kEpochShift | ((count + 1) & kCountMask), std::memory_order_release);
 }
 
 NodeRef SharedAnd::Worker::conjoin(NodeRef a, NodeRef b) {
@@ -424,7 +454,7 @@ void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, N
         for (auto& [a, b] : pairs) a = bdd.apply_and(a, b);
         return;
     }
-    SharedAnd shared(bdd);
+    SharedAnd shared(bdd, workers);
     std::size_t steps = kSerialSteps;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         try {

@@ -1692,6 +1692,26 @@ TEST(CutSets, NodeArraysKeepTheirContentsAcrossLargeBlocks) {
     EXPECT_EQ(a, NodeArray<std::uint32_t>(16, 7u));
 }
 
+// Zeroed arrays start as zeros whether their block is small or mapped from the system, again
+// after a reset over written entries, and copy and move their contents.
+TEST(CutSets, ZeroedArraysStartAsZerosAndKeepWhatIsWritten) {
+    for (std::size_t n : {std::size_t{100}, std::size_t{3} << 20}) {
+        ZeroedArray<std::uint32_t> a(n);
+        ASSERT_EQ(a.size(), n);
+        EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](std::uint32_t v) { return v == 0; })) << n;
+        for (std::size_t i = 0; i < n; i += 7) a[i] = static_cast<std::uint32_t>(i) | 1u;
+        const ZeroedArray<std::uint32_t> copy(a);
+        ZeroedArray<std::uint32_t> moved(std::move(a));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t expected = i % 7 == 0 ? (static_cast<std::uint32_t>(i) | 1u) : 0u;
+            ASSERT_EQ(copy[i], expected) << n << " at " << i;
+            ASSERT_EQ(moved[i], expected) << n << " at " << i;
+        }
+        moved.reset(n);
+        EXPECT_TRUE(std::all_of(moved.begin(), moved.end(), [](std::uint32_t v) { return v == 0; })) << n;
+    }
+}
+
 // ---- Trees whose gates share events at depth. ----
 
 // The groups of a scattered tree hung under intermediate ORs, `fanout` to a gate and level by
