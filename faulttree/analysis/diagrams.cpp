@@ -169,13 +169,12 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
 
 void DiagramStore::release_cache() {
     NodeArray<CacheEntry>(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}).swap(cache_);
-    ZeroedArray<SharedCacheEntry>().swap(shared_cache_);
 }
 
 // The cached results are forgotten by moving on to the next generation; the entries are
 // cleared only when the generations run out.
 void DiagramStore::forget_cached() {
-    ++shared_cache_epoch_;
+    ++cache_store().shared_epoch_;
     DiagramStore& c = cache_store();
     if (++c.generation_ > kMaxGeneration) {
         std::fill(c.cache_.begin(), c.cache_.end(), CacheEntry{kNoOp, 0, 0, 0});

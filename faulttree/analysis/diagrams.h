@@ -142,15 +142,6 @@ private:
         NodeRef b;
         NodeRef result;
     };
-    // An entry of the cache that the threads of a shared conjunction write and read: seq holds
-    // the epoch the entry was written in and a count that is odd while a thread writes it
-    // (see shared_and.cpp).
-    struct SharedCacheEntry {
-        std::uint32_t seq;
-        NodeRef a;
-        NodeRef b;
-        NodeRef result;
-    };
     // A reference as the hashes take it: a BDD reference with its complement bit moved to the
     // top, so that references spread over the slots as node indexes do. BDD references are
     // mostly even (lo is never complemented): hashed as they are, they met in the
@@ -171,13 +162,14 @@ private:
     ZeroedArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
     NodeArray<CacheEntry> cache_;
     // A cache entry's op word holds the operation in its low kOpBits bits and the generation
-    // it was made in above them; collect() starts a new generation.
+    // it was made in above them; collect() starts a new generation. The threads of a shared
+    // conjunction keep their results in the same cache, in words of their own kind (see
+    // shared_and.cpp).
     static constexpr std::uint32_t kOpBits = 4;
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
     DiagramStore* lender_ = nullptr;  // whose cache the operations use; null: this store's own
-    ZeroedArray<SharedCacheEntry> shared_cache_;
-    std::uint32_t shared_cache_epoch_ = 1;  // moves on when nodes are freed or renumbered
+    std::uint32_t shared_epoch_ = 1;  // of the shared results; moves on when nodes are freed or renumbered
     std::size_t budget_ = SIZE_MAX;
     SharedNodeBudget* shared_ = nullptr;
     std::size_t taken_ = 0;  // of the shared budget

@@ -15,12 +15,13 @@
 // the node budget leaves, the conjunctions not finished are finished on the calling thread,
 // which runs past the budget exactly where apply_and does.
 //
-// The threads share a cache of results too. Each entry carries a sequence number, odd while a
-// thread writes it: a reader that finds it odd, or changed after reading the entry, takes it as
-// a miss, so that it never uses half of one result and half of another. The number also holds
-// the epoch the entry was written in: the store's epoch moves on when it frees nodes, so that
-// the entries of an earlier epoch, which may name slots made again since, are misses without
-// clearing the cache each time.
+// The threads keep their results in the store's cache too, in entries of their own kind, whose
+// first word holds a sequence number, odd while a thread writes the entry: a reader that finds
+// it odd, or changed after reading the entry, takes it as a miss, so that it never uses half of
+// one result and half of another. The word also holds the epoch the entry was written in: the
+// store's epoch moves on when it frees nodes, so that the entries of an earlier epoch, which
+// may name slots made again since, are misses. The store's own operations take these entries
+// for misses, and the threads theirs.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -49,18 +50,25 @@ constexpr std::size_t kPartsPerWorker = 32;
 constexpr std::size_t kLeastRoom = std::size_t{1} << 16;
 // The free slots a thread takes at a time, so that the threads seldom meet on the count.
 constexpr std::size_t kSlotBlock = 64;
-constexpr std::size_t kLeastSharedCache = std::size_t{1} << 16;
-constexpr std::size_t kMostSharedCache = std::size_t{1} << 21;
 
 struct StepsRunOut {};
 struct RoomRunOut {};
 
 constexpr NodeRef kNone = 0xFFFFFFFFu;
 
-// An entry's sequence number: the epoch above kEpochShift, the count below.
+// The first word of an entry the threads write: kSharedMark in the low bits, where the store's
+// own entries hold their operation (never that), the count above it (odd while the entry is
+// written) and the epoch above kEpochShift. Epochs run from 1 to kMostEpoch: the store marks an
+// empty entry with all bits set, which is thus no entry of theirs.
+constexpr std::uint32_t kSharedMark = 0xFu;
+constexpr unsigned kCountShift = 4;
 constexpr unsigned kEpochShift = 20;
-constexpr std::uint32_t kCountMask = (std::uint32_t{1} << kEpochShift) - 1;
-constexpr std::uint32_t kMostEpoch = (std::uint32_t{1} << (32 - kEpochShift)) - 1;
+constexpr std::uint32_t kCountMask = (std::uint32_t{1} << (kEpochShift - kCountShift)) - 1;
+constexpr std::uint32_t kMostEpoch = (std::uint32_t{1} << (32 - kEpochShift)) - 2;
+
+constexpr std::uint32_t shared_word(std::uint32_t epoch, std::uint32_t count) {
+    return epoch << kEpochShift | (count & kCountMask) << kCountShift | kSharedMark;
+}
 
 template <class T>
 std::atomic_ref<T> atomic(T& v) {
@@ -290,8 +298,7 @@ NodeRef SharedAnd::finish(std::size_t i) {
     return items_[i].result;
 }
 
-// Free slots for `room` nodes, and a table and a shared cache that take them, before the
-// threads start.
+// Free slots for `room` nodes and a table that takes them, before the threads start.
 void SharedAnd::make_room(std::size_t room) {
     DiagramStore& s = bdd_;
     if (s.free_.size() < room) {
@@ -325,15 +332,12 @@ void SharedAnd::make_room(std::size_t room) {
             },
             workers_);
     }
-    std::size_t cache = kLeastSharedCache;
-    while (cache < s.live() + room && cache < kMostSharedCache) cache *= 2;
-    // A fresh cache holds entries of epoch 0, which is never the store's.
-    if (s.shared_cache_epoch_ > kMostEpoch) {
-        s.shared_cache_epoch_ = 1;
-        s.shared_cache_.reset(s.shared_cache_.size());
+    // Epochs once run out, the entries of earlier ones are dropped.
+    if (s.shared_epoch_ > kMostEpoch) {
+        s.shared_epoch_ = 1;
+        std::fill(s.cache_.begin(), s.cache_.end(), DiagramStore::CacheEntry{0xFFFFFFFFu, 0, 0, 0});
     }
-    if (s.shared_cache_.size() < cache) s.shared_cache_.reset(cache);
-    epoch_ = s.shared_cache_epoch_;
+    epoch_ = s.shared_epoch_;
     free_at_start_ = s.free_.size();
     taken_.store(0);
     room_ = room;
@@ -358,35 +362,33 @@ void SharedAnd::Worker::give_back(std::vector<NodeRef>& unused) const {
 
 bool SharedAnd::look_up(NodeRef a, NodeRef b, NodeRef& r) const {
     const DiagramStore& s = bdd_;
-    auto& e = const_cast<DiagramStore::SharedCacheEntry&>(
-        s.shared_cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.shared_cache_.size() - 1)]);
-    const std::uint32_t seq = atomic(e.seq).load(std::memory_order_acquire);
-    if (!(seq & 1u) && (seq >> kEpochShift) == epoch_) {
-        const NodeRef ea = atomic(e.a).load(std::memory_order_relaxed);
-        const NodeRef eb = atomic(e.b).load(std::memory_order_relaxed);
-        const NodeRef er = atomic(e.result).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (atomic(e.seq).load(std::memory_order_relaxed) == seq && ea == a && eb == b) {
-            r = er;
-            return true;
-        }
-    }
-    return false;
+    auto& e = const_cast<DiagramStore::CacheEntry&>(
+        s.cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.cache_.size() - 1)]);
+    const std::uint32_t word = atomic(e.op).load(std::memory_order_acquire);
+    if ((word & kSharedMark) != kSharedMark || (word >> kCountShift & 1u) || word >> kEpochShift != epoch_) return false;
+    const NodeRef ea = atomic(e.a).load(std::memory_order_relaxed);
+    const NodeRef eb = atomic(e.b).load(std::memory_order_relaxed);
+    const NodeRef er = atomic(e.result).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (atomic(e.op).load(std::memory_order_relaxed) != word || ea != a || eb != b) return false;
+    r = er;
+    return true;
 }
 
 void SharedAnd::keep(NodeRef a, NodeRef b, NodeRef r) {
     DiagramStore& s = bdd_;
-    auto& e = s.shared_cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.shared_cache_.size() - 1)];
-    std::uint32_t seq = atomic(e.seq).load(std::memory_order_relaxed);
+    auto& e = s.cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.cache_.size() - 1)];
+    std::uint32_t word = atomic(e.op).load(std::memory_order_relaxed);
+    const bool ours = (word & kSharedMark) == kSharedMark && word != 0xFFFFFFFFu;
     // An entry another thread is writing is left to it.
-    if (seq & 1u) return;
-    const std::uint32_t count = (seq + 1) & kCountMask;
-    if (!atomic(e.seq).compare_exchange_strong(seq, epoch_ << kEpochShift | count, std::memory_order_relaxed)) return;
+    if (ours && (word >> kCountShift & 1u)) return;
+    const std::uint32_t count = ours ? (word >> kCountShift) + 1 : 1;
+    if (!atomic(e.op).compare_exchange_strong(word, shared_word(epoch_, count), std::memory_order_relaxed)) return;
     std::atomic_thread_fence(std::memory_order_release);
     atomic(e.a).store(a, std::memory_order_relaxed);
     atomic(e.b).store(b, std::memory_order_relaxed);
     atomic(e.result).store(r, std::memory_order_relaxed);
-    atomic(e.seq).store(epoch_ << kEpochShift | ((count + 1) & kCountMask), std::memory_order_release);
+    atomic(e.op).store(shared_word(epoch_, count + 1), std::memory_order_release);
 }
 
 NodeRef SharedAnd::Worker::conjoin(NodeRef a, NodeRef b) {
@@ -450,7 +452,8 @@ NodeRef SharedAnd::Worker::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
 
 void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
     // A store counted against a shared budget is itself one of several built side by side.
-    if (workers < 2 || bdd.shared_) {
+    // So is one that keeps its results in another store's cache.
+    if (workers < 2 || bdd.shared_ || bdd.lender_) {
         for (auto& [a, b] : pairs) a = bdd.apply_and(a, b);
         return;
     }

@@ -2200,8 +2200,9 @@ struct SharedCase {
 // nodes, more than the first room made for them, so that the threads run out of room and take
 // their parts up again) give, on 2 to 8 workers, the function of their operands: checked on
 // random points against the formulas, and against the conjunction worked out again on one
-// thread in the same store, which must find the very same node. Afterwards nodes are freed and
-// their slots made again: the shared cache must not give results of the freed nodes.
+// thread in the same store, which must find the very same node. Between two rounds the
+// conjunctions' nodes are freed and their slots taken by other nodes: the second round must not
+// take the results the first left in the cache.
 TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
     WorkersGuard guard;
     bool outgrew_first_room = false;
@@ -2210,6 +2211,16 @@ TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
             for (unsigned workers : {2u, 4u, 8u}) {
                 SharedCase c(seed, n, terms);
                 Bdd& bdd = c.bdd;
+                auto check = [&](const std::vector<std::pair<NodeRef, NodeRef>>& pairs, const char* round) {
+                    std::mt19937 points(seed);
+                    for (int k = 0; k < 400; ++k) {
+                        std::vector<char> x(static_cast<std::size_t>(n));
+                        for (char& v : x) v = static_cast<char>(points() % 2);
+                        const bool fv = dnf_value(c.f_terms, x), gv = dnf_value(c.g_terms, x);
+                        ASSERT_EQ(bdd_value(bdd, pairs[0].first, x), fv && gv) << round << seed << " on " << workers;
+                        ASSERT_EQ(bdd_value(bdd, pairs[1].first, x), fv && !gv) << round << seed << " on " << workers;
+                    }
+                };
                 const std::size_t before = bdd.live();
                 std::vector<std::pair<NodeRef, NodeRef>> pairs{
                     {c.f, c.g}, {c.f, Bdd::negate(c.g)}, {c.g, c.f}, {c.f, DiagramStore::kOne}, {c.g, Bdd::negate(c.g)}};
@@ -2218,25 +2229,20 @@ TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
                 EXPECT_EQ(pairs[2].first, pairs[0].first);
                 EXPECT_EQ(pairs[3].first, c.f);
                 EXPECT_EQ(pairs[4].first, DiagramStore::kZero);
-                std::mt19937 points(seed);
-                for (int k = 0; k < 400; ++k) {
-                    std::vector<char> x(static_cast<std::size_t>(n));
-                    for (char& v : x) v = static_cast<char>(points() % 2);
-                    const bool fv = dnf_value(c.f_terms, x), gv = dnf_value(c.g_terms, x);
-                    ASSERT_EQ(bdd_value(bdd, pairs[0].first, x), fv && gv) << seed << " on " << workers;
-                    ASSERT_EQ(bdd_value(bdd, pairs[1].first, x), fv && !gv) << seed << " on " << workers;
-                }
+                check(pairs, "first round ");
+                // Only the operands kept; other functions take the freed slots.
+                bdd.collect({c.f, c.g});
+                std::mt19937 rng(seed + 1000);
+                std::vector<Literal3> other_terms;
+                const NodeRef other = random_dnf(bdd, rng, n, terms, other_terms);
+                std::vector<std::pair<NodeRef, NodeRef>> again{{c.f, c.g}, {c.f, Bdd::negate(c.g)}};
+                bdd.apply_and_on(workers, again);
+                check(again, "second round ");
                 // Freeing forgets every cached result: one thread then makes its way to the same
                 // nodes.
-                std::vector<NodeRef> roots{c.f, c.g, pairs[0].first, pairs[1].first};
-                bdd.collect(roots);
-                EXPECT_EQ(bdd.apply_and(c.f, c.g), pairs[0].first);
-                EXPECT_EQ(bdd.apply_and(c.f, Bdd::negate(c.g)), pairs[1].first);
-                // Only the operands kept: the conjunctions' slots are freed and made again.
-                bdd.collect({c.f, c.g});
-                const NodeRef again = bdd.apply_and_on(workers, Bdd::negate(c.f), c.g);
-                bdd.collect({c.f, c.g, again});
-                EXPECT_EQ(bdd.apply_and(Bdd::negate(c.f), c.g), again) << seed << " on " << workers;
+                bdd.collect({c.f, c.g, other, again[0].first, again[1].first});
+                EXPECT_EQ(bdd.apply_and(c.f, c.g), again[0].first) << seed << " on " << workers;
+                EXPECT_EQ(bdd.apply_and(c.f, Bdd::negate(c.g)), again[1].first) << seed << " on " << workers;
             }
     EXPECT_TRUE(outgrew_first_room);
 }
