@@ -27,7 +27,12 @@
 // events written shared:GROUPS:EVENTS:SUPPORT[:FANOUT] (see bench/cutsets_shared.h); TREE*N is
 // N copies of the tree over events of their own under one OR (a plant of N independent
 // systems: N modules that each take a worker). In the Aralia trees one module holds nearly all
-// of the work, so their figures show what the module loop costs there rather than a gain.
+// of the work: there the workers share its large conjunctions (faulttree/analysis/
+// shared_and.cpp), while its prime implicants stay on one core, which is most of das9601's time.
+// edf9204, 2026-12-20, 3 rounds on a quiet machine: 2.02x at 4 workers (0.50 of linear), where
+// it was 1.03x before; a third of its time at 4 workers or more is still on one core (the
+// collections, the room made for each shared conjunction, the smaller conjunctions), and the
+// workers' parts share sub-conjunctions that two of them at times work out at once.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

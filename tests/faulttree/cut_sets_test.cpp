@@ -2247,6 +2247,28 @@ TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
     EXPECT_TRUE(outgrew_first_room);
 }
 
+// A tree of shared events under intermediate gates, whose work lies in one module with
+// conjunctions large enough to go to the workers: on 2 to 8 workers its probability is the
+// exact one, worked out from its groups, and its sets, count, probability and derivatives are
+// one worker's, to the bit.
+TEST(CutSetsParallel, OneModulesLargeConjunctionsOnTheWorkersGiveOneWorkersResults) {
+    WorkersGuard guard;
+    ScatteredTree t = scattered_tree(2000, 600, 7);
+    hang_under_intermediate_ors(t, 8);
+    const CutSetBounds none = no_bounds();
+    const ParallelRun one = run_on(t.f, 1, none);
+    EXPECT_NEAR(one.probability, 1.0 - t.none, 1e-14);
+    EXPECT_EQ(one.count, t.pair_p.size());
+    for (unsigned workers : {2u, 4u, 8u}) {
+        const ParallelRun r = run_on(t.f, workers, none);
+        EXPECT_TRUE(r.fits) << workers;
+        EXPECT_EQ(r.listed, one.listed) << workers;
+        EXPECT_EQ(r.count, one.count) << workers;
+        EXPECT_EQ(r.probability, one.probability) << workers;
+        EXPECT_EQ(r.derivatives, one.derivatives) << workers;
+    }
+}
+
 // A node budget stops a shared conjunction exactly where it stops one thread: with one node
 // fewer than the conjunction makes it runs past the budget, with as many it fits.
 TEST(CutSetsParallel, SharedConjunctionsKeepToTheNodeBudgetAsOneThread) {
