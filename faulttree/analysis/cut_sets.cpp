@@ -535,7 +535,8 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
     };
     std::vector<std::int32_t> own;  // the module's gates built so far
     std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
-    // A store built beside others counts against a shared budget and keeps to its thread.
+    // Large conjunctions go to the workers, but in a store built beside others (one counted
+    // against a shared budget), which keeps to its own thread.
     const unsigned workers = worker_count();
     while (!work.empty()) {
         auto [g, expanded] = work.back();

@@ -174,8 +174,8 @@ void DiagramStore::release_cache() {
 // The cached results are forgotten by moving on to the next generation; the entries are
 // cleared only when the generations run out.
 void DiagramStore::forget_cached() {
-    ++cache_store().shared_epoch_;
     DiagramStore& c = cache_store();
+    ++c.shared_epoch_;
     if (++c.generation_ > kMaxGeneration) {
         std::fill(c.cache_.begin(), c.cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
         c.generation_ = 0;
