@@ -563,7 +563,7 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
             std::vector<NodeRef> roots(kept);
             for (std::int32_t b : own)
                 if (b == gate || uses[static_cast<std::size_t>(b)] > 0) roots.push_back(built[static_cast<std::size_t>(b)]);
-            bdd.collect(roots);
+            bdd.collect(roots, workers);
             if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd.live());
         }
     }

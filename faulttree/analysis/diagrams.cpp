@@ -1,9 +1,11 @@
 #include "faulttree/analysis/diagrams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/errors.h"
+#include "engine/worker_pool.h"
 
 namespace jov::ft {
 
@@ -93,6 +95,32 @@ void DiagramStore::rehash() {
     }
 }
 
+// Each thread enters a run of the nodes, taking an empty slot with a compare-and-swap; the
+// fresh table's pages are faulted in by the threads that first write them.
+void DiagramStore::rehash_on(unsigned workers) {
+    const std::size_t mask = table_.size() - 1;
+    const std::size_t first = first_node_, count = nodes_.size() - first_node_;
+    const std::size_t runs = std::min<std::size_t>(4 * std::size_t{workers}, count / 4096 + 1);
+    if (workers < 2 || runs < 2) {
+        rehash();
+        return;
+    }
+    parallel_for(
+        runs,
+        [&](std::size_t r) {
+            for (std::size_t n = first + r * count / runs; n < first + (r + 1) * count / runs; ++n) {
+                const Node& node = nodes_[n];
+                if (node.top == kFreeTop) continue;
+                std::size_t slot = hash_node(node.top, key(node.hi), key(node.lo)) & mask;
+                for (NodeRef empty = 0; !std::atomic_ref<NodeRef>(table_[slot]).compare_exchange_strong(
+                         empty, static_cast<NodeRef>(n), std::memory_order_relaxed);
+                     empty = 0)
+                    slot = (slot + 1) & mask;
+            }
+        },
+        workers);
+}
+
 NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) const {
     NodeArray<char> reached(nodes_.size(), 0);
     std::vector<NodeRef> stack;
@@ -113,7 +141,7 @@ NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) co
     return reached;
 }
 
-void DiagramStore::collect(const std::vector<NodeRef>& roots) {
+void DiagramStore::collect(const std::vector<NodeRef>& roots, unsigned workers) {
     const NodeArray<char> reached = reached_from(roots);
     free_.clear();
     for (std::size_t n = nodes_.size(); n-- > first_node_;) {
@@ -121,8 +149,13 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
         nodes_[n] = Node{kFreeTop, kZero, kZero};
         free_.push_back(static_cast<NodeRef>(n));
     }
-    std::fill(table_.begin(), table_.end(), 0);
-    rehash();
+    if (workers > 1 && !shared_) {
+        table_.reset(table_.size());
+        rehash_on(workers);
+    } else {
+        std::fill(table_.begin(), table_.end(), 0);
+        rehash();
+    }
     forget_cached();
     // What the freed nodes took of a shared budget goes back to it.
     while (shared_ && taken_ >= live() + 2 * SharedNodeBudget::kStep) {

@@ -102,8 +102,10 @@ public:
     // nodes kept back.
     std::size_t release_share_keeping(std::size_t nodes);
 
-    // Frees every node that none of the roots reaches and forgets the cached results.
-    void collect(const std::vector<NodeRef>& roots);
+    // Frees every node that none of the roots reaches and forgets the cached results. The
+    // nodes kept enter the table on up to `workers` threads, unless the store counts against a
+    // shared budget (it is then one of several built side by side, each on its own thread).
+    void collect(const std::vector<NodeRef>& roots, unsigned workers = 1);
     // Keeps only the nodes the roots reach, renumbered 2, 3, ... in their present order, and
     // rewrites the roots to their new numbers; forgets the cached results. Arrays kept by node
     // afterwards need only as many entries as there are nodes in use.
@@ -154,6 +156,7 @@ private:
     void forget_cached();
     NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;  // by node index
     void rehash();  // enters every node in use into the (empty) table
+    void rehash_on(unsigned workers);  // the same, on up to `workers` threads
 
     unsigned shift_ = 0;
     NodeRef first_node_ = 2;  // the first index that is not a terminal

@@ -314,23 +314,7 @@ void SharedAnd::make_room(std::size_t room) {
     if (table != s.table_.size()) {
         // The nodes enter the larger table on the workers.
         s.table_.reset(table);
-        const std::size_t mask = table - 1;
-        const std::size_t first = s.first_node_, count = s.nodes_.size() - first;
-        const std::size_t chunks = std::min<std::size_t>(4 * workers_, count / 4096 + 1);
-        parallel_for(
-            chunks,
-            [&](std::size_t c) {
-                for (std::size_t n = first + c * count / chunks; n < first + (c + 1) * count / chunks; ++n) {
-                    const DiagramStore::Node& node = s.nodes_[n];
-                    if (node.top == DiagramStore::kFreeTop) continue;
-                    std::size_t slot = detail::hash_node(node.top, s.key(node.hi), s.key(node.lo)) & mask;
-                    for (NodeRef empty = 0; !atomic(s.table_[slot]).compare_exchange_strong(
-                             empty, static_cast<NodeRef>(n), std::memory_order_relaxed);
-                         empty = 0)
-                        slot = (slot + 1) & mask;
-                }
-            },
-            workers_);
+        s.rehash_on(workers_);
     }
     // Epochs once run out, the entries of earlier ones are dropped.
     if (s.shared_epoch_ > kMostEpoch) {
