@@ -2230,8 +2230,9 @@ TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
                 EXPECT_EQ(pairs[3].first, c.f);
                 EXPECT_EQ(pairs[4].first, DiagramStore::kZero);
                 check(pairs, "first round ");
-                // Only the operands kept; other functions take the freed slots.
-                bdd.collect({c.f, c.g});
+                // Only the operands kept (entered into the table again on the workers); other
+                // functions take the freed slots.
+                bdd.collect({c.f, c.g}, workers);
                 std::mt19937 rng(seed + 1000);
                 std::vector<Literal3> other_terms;
                 const NodeRef other = random_dnf(bdd, rng, n, terms, other_terms);
