@@ -29,10 +29,12 @@
 // systems: N modules that each take a worker). In the Aralia trees one module holds nearly all
 // of the work: there the workers share its large conjunctions (faulttree/analysis/
 // shared_and.cpp), while its prime implicants stay on one core, which is most of das9601's time.
-// edf9204, 2026-12-20, 3 rounds on a quiet machine: 2.02x at 4 workers (0.50 of linear), where
-// it was 1.03x before; a third of its time at 4 workers or more is still on one core (the
-// collections, the room made for each shared conjunction, the smaller conjunctions), and the
-// workers' parts share sub-conjunctions that two of them at times work out at once.
+// edf9204, 2026-12-20, runs of 5 rounds on a quiet machine: 1.8x to 2.2x at 4 workers (0.45 to
+// 0.55 of linear), where it was 1.03x before. A third of its time at 4 workers is still on one
+// core (the steps of each conjunction before it is split, the smaller conjunctions, the room
+// made for each shared one, where growing the node array faults in fresh pages, and the walks of
+// the collections), and within the shared conjunctions the workers take some 40% more steps than
+// one thread: two of them at times work out one sub-conjunction at once.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
