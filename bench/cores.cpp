@@ -33,8 +33,8 @@
 // 0.55 of linear), where it was 1.03x before. A third of its time at 4 workers is still on one
 // core (the steps of each conjunction before it is split, the smaller conjunctions, the room
 // made for each shared one, where growing the node array faults in fresh pages, and the walks of
-// the collections), and within the shared conjunctions the workers take some 40% more steps than
-// one thread: two of them at times work out one sub-conjunction at once.
+// the collections), and within the shared conjunctions the workers take 20% to 45% more steps
+// than one thread: two of them at times work out one sub-conjunction at once.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
