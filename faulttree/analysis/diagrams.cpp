@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kInitialTable = 1u << 16;
 constexpr std::size_t kInitialCache = 1u << 12;
 constexpr std::size_t kMaxCache = 1u << 20;
-constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
 
 using detail::hash_node;
 using detail::kOpAnd;
@@ -24,6 +23,7 @@ using detail::kOpMinimal;
 using detail::kOpUnion;
 using detail::kOpWithout;
 using detail::kMaxNodes;
+using detail::kNoOp;
 
 }  // namespace
 

@@ -34,6 +34,8 @@ inline std::size_t hash_node(std::int32_t top, std::uint32_t hi, std::uint32_t l
 }
 
 enum : std::uint32_t { kOpAnd = 1, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
+// The op word of an empty cache entry.
+inline constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
 
 // A node index must stay below this so that it fits a NodeRef with room for the terminals and
 // the complement bit.
@@ -221,7 +223,12 @@ public:
     // functions apply_and gives, and runs past the node budget where it does; only the numbers
     // of the new nodes may differ. Only on the thread that owns the store, while no other
     // thread uses it. The second form leaves each pair's conjunction in its first.
-    NodeRef apply_and_on(unsigned workers, NodeRef a, NodeRef b);
+    NodeRef apply_and_on(unsigned workers, NodeRef a, NodeRef b) {
+        if (workers < 2) return apply_and(a, b);
+        std::vector<std::pair<NodeRef, NodeRef>> pairs{{a, b}};
+        apply_and_on(workers, pairs);
+        return pairs[0].first;
+    }
     void apply_and_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
     NodeRef apply_or_on(unsigned workers, NodeRef a, NodeRef b) {
         return negate(apply_and_on(workers, negate(a), negate(b)));

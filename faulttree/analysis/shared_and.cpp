@@ -59,7 +59,7 @@ constexpr NodeRef kNone = 0xFFFFFFFFu;
 // The first word of an entry the threads write: kSharedMark in the low bits, where the store's
 // own entries hold their operation (never that), the count above it (odd while the entry is
 // written) and the epoch above kEpochShift. Epochs run from 1 to kMostEpoch: the store marks an
-// empty entry with all bits set, which is thus no entry of theirs.
+// empty entry with kNoOp, all bits set, which is thus no entry of theirs.
 constexpr std::uint32_t kSharedMark = 0xFu;
 constexpr unsigned kCountShift = 4;
 constexpr unsigned kEpochShift = 20;
@@ -319,7 +319,7 @@ void SharedAnd::make_room(std::size_t room) {
     // Epochs once run out, the entries of earlier ones are dropped.
     if (s.shared_epoch_ > kMostEpoch) {
         s.shared_epoch_ = 1;
-        std::fill(s.cache_.begin(), s.cache_.end(), DiagramStore::CacheEntry{0xFFFFFFFFu, 0, 0, 0});
+        std::fill(s.cache_.begin(), s.cache_.end(), DiagramStore::CacheEntry{detail::kNoOp, 0, 0, 0});
     }
     epoch_ = s.shared_epoch_;
     free_at_start_ = s.free_.size();
@@ -363,7 +363,7 @@ void SharedAnd::keep(NodeRef a, NodeRef b, NodeRef r) {
     DiagramStore& s = bdd_;
     auto& e = s.cache_[detail::hash_node(detail::kOpAnd, s.key(a), s.key(b)) & (s.cache_.size() - 1)];
     std::uint32_t word = atomic(e.op).load(std::memory_order_relaxed);
-    const bool ours = (word & kSharedMark) == kSharedMark && word != 0xFFFFFFFFu;
+    const bool ours = (word & kSharedMark) == kSharedMark && word != detail::kNoOp;
     // An entry another thread is writing is left to it.
     if (ours && (word >> kCountShift & 1u)) return;
     const std::uint32_t count = ours ? (word >> kCountShift) + 1 : 1;
@@ -455,12 +455,6 @@ void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, N
 
 void Bdd::apply_and_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
     SharedAnd::run(*this, workers, pairs);
-}
-
-NodeRef Bdd::apply_and_on(unsigned workers, NodeRef a, NodeRef b) {
-    std::vector<std::pair<NodeRef, NodeRef>> pairs{{a, b}};
-    SharedAnd::run(*this, workers, pairs);
-    return pairs[0].first;
 }
 
 }  // namespace jov::ft

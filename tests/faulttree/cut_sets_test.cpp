@@ -2147,7 +2147,6 @@ TEST(CutSetsParallel, PartsThatDoNotFitBesideTheOthersAreBuiltAgain) {
     EXPECT_GT(kept_and_built_again, 0);
 }
 
-
 // ---- Conjunctions worked out by several threads in one store. ----
 
 // A random function over n variables, the OR of `terms` ANDs of three literals, built in the
