@@ -162,7 +162,7 @@ private:
 
     unsigned shift_ = 0;
     NodeRef first_node_ = 2;  // the first index that is not a terminal
-    NodeArray<Node> nodes_;
+    NodeVector<Node> nodes_;
     NodeArray<NodeRef> free_;  // freed slots, marked with kFreeTop
     ZeroedArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
     NodeArray<CacheEntry> cache_;

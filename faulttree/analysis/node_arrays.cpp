@@ -1,5 +1,7 @@
 #include "faulttree/analysis/node_arrays.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -23,6 +25,20 @@ void* allocate_zeroed_block(std::size_t bytes) {
     // Mapped blocks come zeroed from the system.
     if (bytes < kSystemMemoryStep) std::memset(block, 0, bytes);
     return block;
+}
+
+void* grow_node_block(void* block, std::size_t bytes, std::size_t used, std::size_t larger) {
+    char* grown = static_cast<char*>(allocate_node_block(larger));
+    const std::size_t mapped = (bytes + kSystemMemoryStep - 1) & ~(kSystemMemoryStep - 1);
+    if (block && bytes >= kSystemMemoryStep &&
+        ::mremap(block, mapped, mapped, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED) {
+        // The old pages now begin the new block; what lies past them is fresh and zero.
+        return grown;
+    }
+    if (used) std::memcpy(grown, block, used);
+    if (larger < kSystemMemoryStep) std::memset(grown + used, 0, larger - used);
+    release_node_block(block, bytes);
+    return grown;
 }
 
 void release_node_block(void* block, std::size_t bytes) noexcept {

@@ -127,8 +127,12 @@ private:
     const unsigned workers_;
     std::vector<Item> items_;
     std::unordered_map<std::uint64_t, std::size_t> item_index_;
-    // The shared phase: the free slots it started with, the slots taken from them (in blocks)
-    // and the room made.
+    // The shared phase: its slots are the fresh ones after the nodes (fresh_ from fresh_first_
+    // on), then the free ones it started with, taken from the back of the free list; the
+    // slots taken of them (in blocks) and the room made.
+    NodeRef slot_at(std::size_t i) const;
+    std::size_t fresh_first_ = 0;
+    std::size_t fresh_ = 0;
     std::size_t free_at_start_ = 0;
     std::atomic<std::size_t> taken_{0};
     std::size_t room_ = 0;
@@ -298,17 +302,11 @@ NodeRef SharedAnd::finish(std::size_t i) {
     return items_[i].result;
 }
 
-// Free slots for `room` nodes and a table that takes them, before the threads start.
+// Slots for `room` nodes and a table that takes them, before the threads start.
 void SharedAnd::make_room(std::size_t room) {
     DiagramStore& s = bdd_;
-    if (s.free_.size() < room) {
-        const std::size_t more = room - s.free_.size();
-        if (s.nodes_.size() + more > detail::kMaxNodes) throw DiagramBudgetExceeded{};
-        const std::size_t first = s.nodes_.size();
-        s.nodes_.resize(first + more, DiagramStore::Node{DiagramStore::kFreeTop, Bdd::kZero, Bdd::kZero});
-        // Taken from the back: the lowest numbers first.
-        for (std::size_t n = first + more; n-- > first;) s.free_.push_back(static_cast<NodeRef>(n));
-    }
+    const std::size_t more = s.free_.size() < room ? room - s.free_.size() : 0;
+    if (s.nodes_.size() + more > detail::kMaxNodes) throw DiagramBudgetExceeded{};
     std::size_t table = s.table_.size();
     while (2 * (s.live() + room) > table) table *= 2;
     if (table != s.table_.size()) {
@@ -316,6 +314,11 @@ void SharedAnd::make_room(std::size_t room) {
         s.table_.reset(table);
         s.rehash_on(workers_);
     }
+    // The fresh slots are zero until a thread writes its node there; those not taken are
+    // dropped again at the end of the phase.
+    fresh_first_ = s.nodes_.size();
+    fresh_ = more;
+    s.nodes_.grow_zeroed(fresh_first_ + more);
     // Epochs once run out, the entries of earlier ones are dropped.
     if (s.shared_epoch_ > kMostEpoch) {
         s.shared_epoch_ = 1;
@@ -327,10 +330,19 @@ void SharedAnd::make_room(std::size_t room) {
     room_ = room;
 }
 
-// The slots taken leave the free list, but for those their threads took and did not use.
+NodeRef SharedAnd::slot_at(std::size_t i) const {
+    const DiagramStore& s = bdd_;
+    return static_cast<NodeRef>(i < fresh_ ? fresh_first_ + i : s.free_[free_at_start_ - 1 - (i - fresh_)]);
+}
+
+// The fresh slots not taken are dropped and the free ones taken leave the free list; the
+// slots threads took and did not use are freed.
 void SharedAnd::end_phase(const std::vector<std::vector<NodeRef>>& unused) {
     DiagramStore& s = bdd_;
-    s.free_.resize(free_at_start_ - std::min(taken_.load(), room_));
+    const std::size_t taken = std::min(taken_.load(), room_);
+    const std::size_t fresh = std::min(taken, fresh_);
+    s.nodes_.resize(fresh_first_ + fresh);
+    s.free_.resize(free_at_start_ - (taken - fresh));
     for (const std::vector<NodeRef>& slots : unused)
         for (NodeRef n : slots) {
             s.nodes_[n] = DiagramStore::Node{DiagramStore::kFreeTop, Bdd::kZero, Bdd::kZero};
@@ -339,9 +351,8 @@ void SharedAnd::end_phase(const std::vector<std::vector<NodeRef>>& unused) {
 }
 
 void SharedAnd::Worker::give_back(std::vector<NodeRef>& unused) const {
-    const DiagramStore& s = shared.bdd_;
     if (spare) unused.push_back(spare);
-    for (std::size_t i = next; i < end; ++i) unused.push_back(s.free_[shared.free_at_start_ - 1 - i]);
+    for (std::size_t i = next; i < end; ++i) unused.push_back(shared.slot_at(i));
 }
 
 bool SharedAnd::look_up(NodeRef a, NodeRef b, NodeRef& r) const {
@@ -404,8 +415,7 @@ NodeRef SharedAnd::Worker::take_slot() {
         next = first;
         end = std::min(first + kSlotBlock, shared.room_);
     }
-    const DiagramStore& s = shared.bdd_;
-    return s.free_[shared.free_at_start_ - 1 - next++];
+    return shared.slot_at(next++);
 }
 
 // The node's index: the one in the table, else a slot of this thread's entered there.

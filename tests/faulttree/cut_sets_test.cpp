@@ -1712,6 +1712,60 @@ TEST(CutSets, ZeroedArraysStartAsZerosAndKeepWhatIsWritten) {
     }
 }
 
+// A node vector follows a std::vector through pushes, shrinks and growths past the sizes where
+// its block moves from the heap to mapped memory and is then moved by its pages; entries it
+// grows by with grow_zeroed are zero, also where it held entries before it shrank.
+TEST(CutSets, NodeVectorsKeepTheirEntriesAsTheyGrow) {
+    struct Entry {
+        std::int32_t a;
+        std::uint32_t b;
+        std::uint32_t c;
+    };
+    auto same = [](const NodeVector<Entry>& v, const std::vector<Entry>& model) {
+        if (v.size() != model.size()) return false;
+        for (std::size_t i = 0; i < model.size(); ++i)
+            if (v[i].a != model[i].a || v[i].b != model[i].b || v[i].c != model[i].c) return false;
+        return true;
+    };
+    NodeVector<Entry> v;
+    std::vector<Entry> model;
+    std::uint32_t next = 1;
+    auto push = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++next) {
+            const Entry e{static_cast<std::int32_t>(next), next * 3u, ~next};
+            v.push_back(e);
+            model.push_back(e);
+        }
+    };
+    // From a few entries on the heap to megabytes of mapped memory, grown page by page.
+    for (std::size_t n : {std::size_t{10}, std::size_t{100000}, std::size_t{400000}, std::size_t{1} << 20}) {
+        push(n);
+        ASSERT_TRUE(same(v, model)) << model.size();
+    }
+    // Shrunk, then grown by zeroed entries over the old ones and past the capacity.
+    v.resize(model.size() / 3);
+    model.resize(model.size() / 3);
+    const std::size_t grown = v.capacity() + (std::size_t{3} << 19);
+    v.grow_zeroed(grown);
+    model.resize(grown, Entry{0, 0, 0});
+    ASSERT_TRUE(same(v, model));
+    // Written in the middle and at the end, grown by a value, copied and moved.
+    v[grown / 2] = model[grown / 2] = Entry{-1, 2, 3};
+    v[grown - 1] = model[grown - 1] = Entry{4, 5, 6};
+    v.resize(grown + 1000, Entry{-7, 8, 9});
+    model.resize(grown + 1000, Entry{-7, 8, 9});
+    push(5000);
+    ASSERT_TRUE(same(v, model));
+    const NodeVector<Entry> copy(v);
+    NodeVector<Entry> moved(std::move(v));
+    EXPECT_TRUE(same(copy, model));
+    EXPECT_TRUE(same(moved, model));
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    moved.grow_zeroed(10);
+    EXPECT_TRUE(same(moved, std::vector<Entry>(10, Entry{0, 0, 0})));
+}
+
 // ---- Trees whose gates share events at depth. ----
 
 // The groups of a scattered tree hung under intermediate ORs, `fanout` to a gate and level by
