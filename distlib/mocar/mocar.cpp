@@ -362,9 +362,17 @@ void normal_block(Stream in, double mean, double sd, bool lognormal, double* out
 // The walk up from the first value, summed once for the block: sums[i] is F(first + i). A
 // sample is the first value whose sum reaches its uniform number, as walk_up finds it.
 constexpr int kWalkTable = 1024;
+// The guide's cells: guide[j] is the first index whose sum reaches j / kGuide. A number u lies in
+// cell j = floor(u kGuide) (exact: kGuide is a power of two), so its value's index lies in
+// guide[j] .. guide[j + 1]. The sums are nondecreasing, so that index is guide[j] plus the count
+// of the cell's sums below u: for a cell of at most kNarrowCell sums that count is taken over
+// kNarrowCell sums without a branch (the sums past the table read as 2, above every u), a wider
+// cell is searched.
+constexpr int kGuide = 64;
+constexpr int kNarrowCell = 4;
 
 void walk_block(Stream in, const Family& f, double start, double* out, int n) {
-    double sums[kWalkTable];
+    double sums[kWalkTable + kNarrowCell];
     double x = f.first, sum = start, q = start;
     sums[0] = sum;
     int count = 1;
@@ -387,9 +395,7 @@ void walk_block(Stream in, const Family& f, double start, double* out, int n) {
         sum = next;
         sums[count++] = sum;
     }
-    // guide[j]: the first index whose sum reaches j / kGuide, where the search for a number u
-    // starts (from floor(u kGuide) - 1, as the product may round up).
-    constexpr int kGuide = 64;
+    for (int i = count; i < count + kNarrowCell; ++i) sums[i] = 2.0;
     int guide[kGuide + 1];
     for (int j = 0, k = 0; j <= kGuide; ++j) {
         const double at = static_cast<double>(j) / kGuide;
@@ -399,9 +405,16 @@ void walk_block(Stream in, const Family& f, double start, double* out, int n) {
     in.fill(in.stream, out, n);
     for (int i = 0; i < n; ++i) {
         const double u = out[i];
-        const int j = static_cast<int>(u * kGuide);
-        int k = guide[j > 0 ? j - 1 : 0];
-        while (k < count && sums[k] < u) ++k;
+        const int j = std::min(static_cast<int>(u * kGuide), kGuide - 1);
+        int k = guide[j];
+        if (guide[j + 1] - k <= kNarrowCell) {
+            const double* cell = sums + k;
+            int below = 0;
+            for (int d = 0; d < kNarrowCell; ++d) below += cell[d] < u;
+            k += below;
+        } else {
+            while (k < count && sums[k] < u) ++k;
+        }
         if (k < count) out[i] = f.first + k;
         else if (ended) out[i] = stop;
         else out[i] = walk_up(f, u, x, sum, q);  // past the table: on from its last value
