@@ -61,16 +61,24 @@ constexpr std::int32_t kM2 = 2147483399, kA2 = 40692, kQ2 = 52774, kR2 = 3791;
 constexpr std::int32_t kTableSize = 32;
 constexpr std::int32_t kDivisor = 1 + (kM1 - 1) / kTableSize;  // 67108862
 
-// One step of a seeded generator: the two states, the last output and the shuffle table.
+// One step of a seeded generator: the two states, the last output and the shuffle table. The
+// quotients are taken in `Quotient`: signed in general; unsigned once the generator has taken a
+// step, as both states then lie in [0, modulus) and the output is positive (the table holds
+// states of the first generator), which gives the same quotients in fewer instructions (the
+// output's quotient is on the chain from one number to the next).
+template <typename Quotient = std::int32_t>
 inline float uniform_step(std::int32_t& s0, std::int32_t& s1, std::int32_t& y,
                           std::int32_t* table) {
-    std::int32_t k = s0 / kQ1;
+    auto quotient = [](std::int32_t v, std::int32_t d) {
+        return static_cast<std::int32_t>(static_cast<Quotient>(v) / static_cast<Quotient>(d));
+    };
+    std::int32_t k = quotient(s0, kQ1);
     s0 = kA1 * (s0 - k * kQ1) - k * kR1;
     if (s0 < 0) s0 += kM1;
-    k = s1 / kQ2;
+    k = quotient(s1, kQ2);
     s1 = kA2 * (s1 - k * kQ2) - k * kR2;
     if (s1 < 0) s1 += kM2;
-    const std::int32_t j = y / kDivisor;
+    const std::int32_t j = quotient(y, kDivisor);
     y = table[j] - s1;
     table[j] = s0;
     if (y < 1) y += kM1 - 1;
@@ -120,9 +128,10 @@ void seed_random_stream(std::int32_t* s, std::uint64_t key) {
 void engine_uniform_block(std::int32_t* state, double* out, int n) {
     if (n <= 0) return;
     out[0] = static_cast<double>(engine_uniform_random(state));  // seeds a new state
-    // The states in registers over the block.
+    // The states in registers over the block, after the first step.
     std::int32_t s0 = state[0], s1 = state[1], y = state[2];
-    for (int i = 1; i < n; ++i) out[i] = static_cast<double>(uniform_step(s0, s1, y, state + 3));
+    for (int i = 1; i < n; ++i)
+        out[i] = static_cast<double>(uniform_step<std::uint32_t>(s0, s1, y, state + 3));
     state[0] = s0;
     state[1] = s1;
     state[2] = y;
