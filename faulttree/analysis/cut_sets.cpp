@@ -763,7 +763,7 @@ void CutSetAnalysis::make_bdd() {
         std::vector<NodeRef> roots;
         roots.reserve(modules_.size());
         for (const Module& m : modules_) roots.push_back(m.root);
-        bdd_.compact(roots);
+        bdd_.compact(roots, workers);
         for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i].root = roots[i];
         top_ = modules_[0].root;
     }

@@ -14,6 +14,13 @@ namespace {
 constexpr std::size_t kInitialTable = 1u << 16;
 constexpr std::size_t kInitialCache = 1u << 12;
 constexpr std::size_t kMaxCache = 1u << 20;
+// A walk over the nodes goes to the workers when it has at least this many nodes for each
+// run, and in several runs for each worker.
+constexpr std::size_t kLeastRun = 4096;
+constexpr std::size_t kRunsPerWorker = 4;
+// A marking from the roots goes to the workers once this many nodes for each are left to walk
+// down from.
+constexpr std::size_t kSeedsPerWorker = 64;
 
 using detail::hash_node;
 using detail::kOpAnd;
@@ -100,7 +107,7 @@ void DiagramStore::rehash() {
 void DiagramStore::rehash_on(unsigned workers) {
     const std::size_t mask = table_.size() - 1;
     const std::size_t first = first_node_, count = nodes_.size() - first_node_;
-    const std::size_t runs = std::min<std::size_t>(4 * std::size_t{workers}, count / 4096 + 1);
+    const std::size_t runs = std::min<std::size_t>(kRunsPerWorker * std::size_t{workers}, count / kLeastRun + 1);
     if (workers < 2 || runs < 2) {
         rehash();
         return;
@@ -121,7 +128,10 @@ void DiagramStore::rehash_on(unsigned workers) {
         workers);
 }
 
-NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) const {
+// On several workers the nodes nearest the roots are marked first, breadth first, until there
+// are enough of them to walk down from; each worker then walks down from the next of those not
+// yet taken, depth first, and a node is marked by whichever walk reaches it first.
+NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots, unsigned workers) const {
     NodeArray<char> reached(nodes_.size(), 0);
     std::vector<NodeRef> stack;
     auto reach = [&](NodeRef r) {
@@ -132,24 +142,93 @@ NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) co
         }
     };
     for (NodeRef r : roots) reach(r);
-    while (!stack.empty()) {
-        const Node& node = nodes_[stack.back()];
-        stack.pop_back();
+    if (workers < 2 || nodes_.size() < kLeastRun * workers) {
+        while (!stack.empty()) {
+            const Node& node = nodes_[stack.back()];
+            stack.pop_back();
+            reach(node.hi);
+            reach(node.lo);
+        }
+        return reached;
+    }
+    // Breadth first: the seeds are stack[from, end).
+    std::size_t from = 0;
+    while (from < stack.size() && stack.size() - from < kSeedsPerWorker * workers) {
+        const Node& node = nodes_[stack[from++]];
         reach(node.hi);
         reach(node.lo);
     }
+    std::atomic<std::size_t> next_seed{from};
+    parallel_for(
+        workers,
+        [&](std::size_t) {
+            std::vector<NodeRef> own;
+            auto mark = [&](NodeRef r) {
+                const NodeRef n = r >> shift_;
+                if (n >= first_node_ && !std::atomic_ref<char>(reached[n]).load(std::memory_order_relaxed) &&
+                    !std::atomic_ref<char>(reached[n]).exchange(1, std::memory_order_relaxed))
+                    own.push_back(n);
+            };
+            for (std::size_t seed; (seed = next_seed.fetch_add(1, std::memory_order_relaxed)) < stack.size();) {
+                own.push_back(stack[seed]);
+                while (!own.empty()) {
+                    const Node& node = nodes_[own.back()];
+                    own.pop_back();
+                    mark(node.hi);
+                    mark(node.lo);
+                }
+            }
+        },
+        workers);
     return reached;
 }
 
 void DiagramStore::collect(const std::vector<NodeRef>& roots, unsigned workers) {
-    const NodeArray<char> reached = reached_from(roots);
+    if (shared_) workers = 1;
+    const NodeArray<char> reached = reached_from(roots, workers);
+    // The freed slots, highest first, so that the lowest are taken first. On the workers each
+    // run of nodes counts its freed ones and then writes them where the runs above leave off.
+    const std::size_t first = first_node_, count = nodes_.size() - first_node_;
+    const std::size_t runs = std::min<std::size_t>(kRunsPerWorker * std::size_t{workers}, count / kLeastRun + 1);
     free_.clear();
-    for (std::size_t n = nodes_.size(); n-- > first_node_;) {
-        if (reached[n]) continue;
-        nodes_[n] = Node{kFreeTop, kZero, kZero};
-        free_.push_back(static_cast<NodeRef>(n));
+    if (workers < 2 || runs < 2) {
+        for (std::size_t n = nodes_.size(); n-- > first_node_;) {
+            if (reached[n]) continue;
+            nodes_[n] = Node{kFreeTop, kZero, kZero};
+            free_.push_back(static_cast<NodeRef>(n));
+        }
+    } else {
+        auto run_begin = [&](std::size_t r) { return first + r * count / runs; };
+        std::vector<std::size_t> freed(runs + 1, 0);
+        parallel_for(
+            runs,
+            [&](std::size_t r) {
+                std::size_t c = 0;
+                for (std::size_t n = run_begin(r); n < run_begin(r + 1); ++n) c += !reached[n];
+                freed[r] = c;
+            },
+            workers);
+        // at[r]: where run r's freed slots start in the list.
+        std::vector<std::size_t> at(runs, 0);
+        std::size_t total = 0;
+        for (std::size_t r = runs; r-- > 0;) {
+            at[r] = total;
+            total += freed[r];
+        }
+        free_.grow_zeroed(total);
+        parallel_for(
+            runs,
+            [&](std::size_t r) {
+                std::size_t k = at[r];
+                for (std::size_t n = run_begin(r + 1); n-- > run_begin(r);) {
+                    if (reached[n]) continue;
+                    nodes_[n] = Node{kFreeTop, kZero, kZero};
+                    free_[k++] = static_cast<NodeRef>(n);
+                }
+            },
+            workers);
     }
-    if (workers > 1 && !shared_) {
+    if (workers > 1) {
         table_.reset(table_.size());
         rehash_on(workers);
     } else {
@@ -174,8 +253,9 @@ std::size_t DiagramStore::release_share_keeping(std::size_t nodes) {
     return kept;
 }
 
-void DiagramStore::compact(std::vector<NodeRef>& roots) {
-    const NodeArray<char> reached = reached_from(roots);
+void DiagramStore::compact(std::vector<NodeRef>& roots, unsigned workers) {
+    if (shared_) workers = 1;
+    const NodeArray<char> reached = reached_from(roots, workers);
     NodeArray<NodeRef> renumbered(nodes_.size());
     for (NodeRef n = 0; n < first_node_; ++n) renumbered[n] = n;
     NodeRef next = first_node_;
@@ -195,7 +275,7 @@ void DiagramStore::compact(std::vector<NodeRef>& roots) {
     std::size_t table_size = kInitialTable;
     while (table_size < 4 * nodes_.size()) table_size *= 2;
     table_.reset(table_size);
-    rehash();
+    rehash_on(workers);
     for (NodeRef& r : roots) r = moved(r);
     forget_cached();
 }

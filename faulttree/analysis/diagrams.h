@@ -110,8 +110,9 @@ public:
     void collect(const std::vector<NodeRef>& roots, unsigned workers = 1);
     // Keeps only the nodes the roots reach, renumbered 2, 3, ... in their present order, and
     // rewrites the roots to their new numbers; forgets the cached results. Arrays kept by node
-    // afterwards need only as many entries as there are nodes in use.
-    void compact(std::vector<NodeRef>& roots);
+    // afterwards need only as many entries as there are nodes in use. The nodes kept are found
+    // and enter the table on up to `workers` threads, as in collect().
+    void compact(std::vector<NodeRef>& roots, unsigned workers = 1);
     // Makes room for `more` nodes besides those in use: the table then takes them without
     // growing on the way.
     void reserve(std::size_t more);
@@ -156,14 +157,14 @@ private:
     const DiagramStore& cache_store() const { return lender_ ? *lender_ : *this; }
     void grow_table();
     void forget_cached();
-    NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;  // by node index
+    NodeArray<char> reached_from(const std::vector<NodeRef>& roots, unsigned workers) const;  // by node index
     void rehash();  // enters every node in use into the (empty) table
     void rehash_on(unsigned workers);  // the same, on up to `workers` threads
 
     unsigned shift_ = 0;
     NodeRef first_node_ = 2;  // the first index that is not a terminal
     NodeVector<Node> nodes_;
-    NodeArray<NodeRef> free_;  // freed slots, marked with kFreeTop
+    NodeVector<NodeRef> free_;  // freed slots, marked with kFreeTop
     ZeroedArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
     NodeArray<CacheEntry> cache_;
     // A cache entry's op word holds the operation in its low kOpBits bits and the generation

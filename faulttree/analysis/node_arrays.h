@@ -115,6 +115,8 @@ public:
     T* end() { return data_ + size_; }
     const T* begin() const { return data_; }
     const T* end() const { return data_ + size_; }
+    T& back() { return data_[size_ - 1]; }
+    void pop_back() { --size_; }
 
     void reserve(std::size_t n) {
         if (n <= capacity_) return;

@@ -2301,6 +2301,56 @@ TEST(CutSetsParallel, SharedConjunctionsGiveTheFunctionOfOneThread) {
     EXPECT_TRUE(outgrew_first_room);
 }
 
+// A collection and a compaction on 2 to 8 workers keep the nodes one thread keeps, free the
+// same slots in the same order (the nodes made next take the same numbers) and renumber alike;
+// the functions kept are checked on random points against their formulas.
+TEST(CutSetsParallel, CollectionsAndCompactionsOnTheWorkersKeepWhatOneThreadKeeps) {
+    for (unsigned seed = 1; seed <= 2; ++seed)
+        for (unsigned workers : {2u, 4u, 8u}) {
+            const int n = 30;
+            SharedCase one(seed, n, 30), many(seed, n, 30);
+            ASSERT_EQ(one.f, many.f);
+            const NodeRef h = one.bdd.apply_and(one.f, one.g);
+            ASSERT_EQ(many.bdd.apply_and(many.f, many.g), h);
+            one.bdd.apply_and(one.f, Bdd::negate(one.g));
+            many.bdd.apply_and(many.f, Bdd::negate(many.g));
+            ASSERT_GT(many.bdd.nodes(), 8u * 4096u);
+
+            one.bdd.collect({one.f, h}, 1);
+            many.bdd.collect({many.f, h}, workers);
+            EXPECT_EQ(many.bdd.live(), one.bdd.live()) << seed << " on " << workers;
+            EXPECT_LT(many.bdd.live(), many.bdd.nodes()) << seed << " on " << workers;
+            std::vector<Literal3> other_terms, unused;
+            std::mt19937 rng_one(seed + 7), rng_many(seed + 7);
+            const NodeRef other = random_dnf(one.bdd, rng_one, n, 30, other_terms);
+            EXPECT_EQ(random_dnf(many.bdd, rng_many, n, 30, unused), other) << seed << " on " << workers;
+            EXPECT_EQ(many.bdd.nodes(), one.bdd.nodes()) << seed << " on " << workers;
+
+            std::vector<NodeRef> roots_one{one.f, h, other}, roots_many{many.f, h, other};
+            one.bdd.compact(roots_one, 1);
+            many.bdd.compact(roots_many, workers);
+            EXPECT_EQ(roots_many, roots_one) << seed << " on " << workers;
+            EXPECT_EQ(many.bdd.nodes(), one.bdd.nodes()) << seed << " on " << workers;
+            EXPECT_EQ(many.bdd.live(), many.bdd.nodes()) << seed << " on " << workers;
+            std::mt19937 points(seed);
+            for (int k = 0; k < 400; ++k) {
+                std::vector<char> x(static_cast<std::size_t>(n));
+                for (char& v : x) v = static_cast<char>(points() % 2);
+                const bool fv = dnf_value(one.f_terms, x), gv = dnf_value(one.g_terms, x);
+                ASSERT_EQ(bdd_value(many.bdd, roots_many[0], x), fv) << seed << " on " << workers;
+                ASSERT_EQ(bdd_value(many.bdd, roots_many[1], x), fv && gv) << seed << " on " << workers;
+                ASSERT_EQ(bdd_value(many.bdd, roots_many[2], x), dnf_value(other_terms, x)) << seed << " on " << workers;
+            }
+            // Built again, the functions are found in the table as the nodes kept.
+            std::mt19937 rng(seed);
+            std::vector<Literal3> f_again, g_again;
+            const NodeRef f = random_dnf(many.bdd, rng, n, 30, f_again);
+            const NodeRef g = random_dnf(many.bdd, rng, n, 30, g_again);
+            EXPECT_EQ(f, roots_many[0]) << seed << " on " << workers;
+            EXPECT_EQ(many.bdd.apply_and(f, g), roots_many[1]) << seed << " on " << workers;
+        }
+}
+
 // A tree of shared events under intermediate gates, whose work lies in one module with
 // conjunctions large enough to go to the workers: on 2 to 8 workers its probability is the
 // exact one, worked out from its groups, and its sets, count, probability and derivatives are
