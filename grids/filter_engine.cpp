@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -216,20 +217,82 @@ double FilterEngine::Direct(const std::vector<double>& columns) const {
     std::vector<const double*> at(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) at[c] = &columns[c];
     double v = 0.0;
-    DirectRows(at, 1, &v);
+    DirectRows(at, std::size_t{1}, &v);
     return v;
 }
 
 namespace {
 
-// 1 or 0 from a comparison's setcc, without a branch on the row's values: rows of random truth
-// values would mispredict about every other branch.
-inline double truth(bool c) { return static_cast<double>(static_cast<int>(c)); }
+constexpr double kDefer = std::numeric_limits<double>::quiet_NaN();
 
-// `a` where `c` holds, else `b`, as a select on the bits (for the same reason).
-inline double pick(bool c, double a, double b) {
-    const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(c);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+// Whether x is a number and not infinite, as a comparison (NaN compares false).
+inline bool finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+
+// The block loops: each a plain loop of selects on distinct arrays, which the compiler turns
+// into vector code (no branch on a row's values: rows of random truth values would mispredict
+// about every other branch). With a count of std::integral_constant, the trip count is known.
+template <class Count, class F>
+inline void rows_from(double* __restrict r, const double* __restrict a, Count n, F f) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = f(a[i]);
+}
+template <class Count, class F>
+inline void rows_in_place(double* __restrict a, Count n, F f) {
+    for (std::size_t i = 0; i < n; ++i) a[i] = f(a[i]);
+}
+template <class Count, class F>
+inline void rows_with(double* __restrict a, const double* __restrict b, Count n, F f) {
+    for (std::size_t i = 0; i < n; ++i) a[i] = f(a[i], b[i]);
+}
+template <class Count>
+inline void rows_choose(double* __restrict c, const double* __restrict t, const double* __restrict f, Count n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = c[i], a = t[i], b = f[i];
+        // The branch not taken may be NaN: it is passed over.
+        const double v = x != 0.0 ? a : b;
+        c[i] = x != x ? kDefer : v;
+    }
+}
+
+// Every operation of a row is done whichever way its selects go, and tests combine with & rather
+// than &&: the compiler makes selects only of operations it need not skip (a comparison may trap).
+
+// A comparison of x and y as 1 or 0; NaN when x + y is (a NaN operand, or infinities of
+// opposite signs): the row is the engine's.
+template <class Compare>
+inline double compared(double x, double y, Compare compare) {
+    const double s = x + y;
+    const double truth = compare(x, y) ? 1.0 : 0.0;
+    return s == s ? truth : kDefer;
+}
+
+// An arithmetic operator f of the stack's top two rows (b given: r = f(r, b)), or of a column and
+// a number (r = f(a, number)); a result that is not finite is NaN, as is one of a column whose
+// number is not.
+template <class Count, class F>
+inline void binary_rows(double* r, const double* a, const double* b, double number, Count n, F f) {
+    if (b != nullptr)
+        rows_with(r, b, n, [f](double x, double y) {
+            const double v = f(x, y);
+            return finite(v) ? v : kDefer;
+        });
+    else
+        rows_from(r, a, n, [f, number](double x) {
+            const double v = f(x, number);
+            const bool number_finite = finite(x), result_finite = finite(v);
+            return (number_finite & result_finite) ? v : kDefer;
+        });
+}
+
+// The same for a comparison.
+template <class Count, class Compare>
+inline void compare_rows(double* r, const double* a, const double* b, double number, Count n, Compare compare) {
+    if (b != nullptr)
+        rows_with(r, b, n, [compare](double x, double y) { return compared(x, y, compare); });
+    else
+        rows_from(r, a, n, [compare, number](double x) {
+            const double v = compared(x, number, compare);
+            return finite(x) ? v : kDefer;
+        });
 }
 
 }  // namespace
@@ -237,90 +300,116 @@ inline double pick(bool c, double a, double b) {
 // The steps are in post-order and computed in turn, each over the n rows at once, on a stack of
 // row blocks; the branches a condition does not take are computed too (they change nothing),
 // and their NaN is passed over as the engine skips them. No step branches on a row's values.
-void FilterEngine::DirectRows(const std::vector<const double*>& columns, std::size_t n, double* out) const {
-    constexpr double kDefer = std::numeric_limits<double>::quiet_NaN();
+template <class Count>
+void FilterEngine::DirectRows(const std::vector<const double*>& columns, Count n, double* out) const {
     direct_stack_.resize(direct_.size() * kDirectRows);
     std::size_t top = 0;
     auto slot = [&](std::size_t k) { return direct_stack_.data() + k * kDirectRows; };
-    auto finite_or_defer = [&](double x) { return std::isfinite(x) ? x : kDefer; };
-    for (const DirectStepRecord& step : direct_) {
+    // A number's block is filled only when a step reads it as a block: a choice between two
+    // numbers (as the filter program's "? 0 : -1") reads them as numbers.
+    bool lazy[kDirectStepLimit];
+    double lazy_number[kDirectStepLimit];
+    auto operand = [&](std::size_t k) {
+        double* p = slot(k);
+        if (lazy[k]) {
+            std::fill(p, p + static_cast<std::size_t>(n), lazy_number[k]);
+            lazy[k] = false;
+        }
+        return p;
+    };
+    bool done = false;  // the last step wrote `out`
+    for (std::size_t s = 0; s < direct_.size(); ++s) {
+        const DirectStepRecord& step = direct_[s];
         const std::int32_t op = step.op & ~kDirectColumnNumber;
         if (step.op == kDirectNumber) {
-            std::fill(slot(top), slot(top) + n, step.number);
-            ++top;
+            lazy[top] = true;
+            lazy_number[top++] = step.number;
         } else if (step.op == kDirectColumn) {
-            double* r = slot(top++);
-            const double* c = columns[step.column];
-            for (std::size_t i = 0; i < n; ++i) r[i] = finite_or_defer(c[i]);
-        } else if (op == OP_NEG || op == OP_NOT) {
-            double* a = slot(top - 1);
-            for (std::size_t i = 0; i < n; ++i)
-                a[i] = op == OP_NEG || std::isnan(a[i]) ? -a[i] : truth(a[i] == 0.0);
-        } else if (op == OP_AND || op == OP_OR) {
-            double* a = slot(top - 2);
-            const double* b = slot(top - 1);
+            lazy[top] = false;
+            rows_from(slot(top++), columns[step.column], n, [](double x) { return finite(x) ? x : kDefer; });
+        } else if (op == OP_NEG) {
+            rows_in_place(operand(top - 1), n, [](double x) { return -x; });
+        } else if (op == OP_NOT) {
+            rows_in_place(operand(top - 1), n, [](double x) {
+                const double v = x == 0.0 ? 1.0 : 0.0;
+                return x != x ? -x : v;
+            });
+        } else if (op == OP_AND) {
+            // NaN on the right counts only where the left does not decide (is not 0).
+            rows_with(operand(top - 2), operand(top - 1), n, [](double x, double y) {
+                const bool left = x != 0.0, right = y != 0.0;
+                const bool defer = (x != x) | ((y != y) & left);
+                const double v = (left & right) ? 1.0 : 0.0;
+                return defer ? kDefer : v;
+            });
             --top;
-            for (std::size_t i = 0; i < n; ++i) {
-                const bool left = a[i] != 0.0, right = b[i] != 0.0;
-                const bool decides = (op == OP_AND) != left;
-                const double v = truth(op == OP_AND ? (left & right) : (left | right));
-                a[i] = std::isnan(a[i]) || (std::isnan(b[i]) && !decides) ? kDefer : v;
-            }
+        } else if (op == OP_OR) {
+            rows_with(operand(top - 2), operand(top - 1), n, [](double x, double y) {
+                const bool left = x != 0.0, right = y != 0.0;
+                const bool defer = (x != x) | ((y != y) & !left);
+                const double v = (left | right) ? 1.0 : 0.0;
+                return defer ? kDefer : v;
+            });
+            --top;
         } else if (op == OP_COND) {
-            double* c = slot(top - 3);
-            const double* t = slot(top - 2);
-            const double* f = slot(top - 1);
+            if (lazy[top - 2] && lazy[top - 1]) {
+                const double a = lazy_number[top - 2], b = lazy_number[top - 1];
+                auto choose = [a, b](double x) {
+                    const double v = x != 0.0 ? a : b;
+                    return x != x ? kDefer : v;
+                };
+                double* c = operand(top - 3);
+                // The last step of the whole condition writes the rows' results straight away.
+                done = s + 1 == direct_.size() && top == 3;
+                if (done)
+                    rows_from(out, c, n, choose);
+                else
+                    rows_in_place(c, n, choose);
+            } else {
+                double* c = operand(top - 3);
+                double* t = operand(top - 2);
+                rows_choose(c, t, operand(top - 1), n);
+            }
             top -= 2;
-            for (std::size_t i = 0; i < n; ++i) c[i] = std::isnan(c[i]) ? kDefer : pick(c[i] != 0.0, t[i], f[i]);
         } else {
             // A binary operator: of two operands on the stack, or of a column and a number.
             double* r;
             const double* a;
             const double* b = nullptr;
             if (step.op & kDirectColumnNumber) {
+                lazy[top] = false;
                 r = slot(top++);
                 a = columns[step.column];
             } else {
-                r = slot(top - 2);
+                r = operand(top - 2);
                 a = r;
-                b = slot(top - 1);
+                b = operand(top - 1);
                 --top;
             }
             const double number = step.number;
-            auto each = [&](auto f) {
-                if (b) {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const double v = f(a[i], b[i]);
-                        r[i] = std::isfinite(v) || std::isnan(a[i]) || std::isnan(b[i]) ? v : kDefer;
-                    }
-                } else {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const double v = f(a[i], number);
-                        r[i] = std::isfinite(a[i]) && std::isfinite(v) ? v : kDefer;
-                    }
-                }
-            };
             switch (op) {
-            case OP_ADD: each([](double x, double y) { return x + y; }); break;
-            case OP_SUB: each([](double x, double y) { return x - y; }); break;
-            case OP_MUL: each([](double x, double y) { return x * y; }); break;
-            case OP_DIV: each([](double x, double y) { return x / y; }); break;
-            // A comparison with a NaN operand is NaN: the row is the engine's.
-            case OP_LT: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x < y); }); break;
-            case OP_GT: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x > y); }); break;
-            case OP_LE: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x <= y); }); break;
-            case OP_GE: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x >= y); }); break;
-            case OP_EQ: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x == y); }); break;
-            case OP_NE: each([](double x, double y) { return std::isnan(x + y) ? x + y : truth(x != y); }); break;
-            default: std::fill(r, r + n, kDefer); break;
+            case OP_ADD: binary_rows(r, a, b, number, n, [](double x, double y) { return x + y; }); break;
+            case OP_SUB: binary_rows(r, a, b, number, n, [](double x, double y) { return x - y; }); break;
+            case OP_MUL: binary_rows(r, a, b, number, n, [](double x, double y) { return x * y; }); break;
+            case OP_DIV: binary_rows(r, a, b, number, n, [](double x, double y) { return x / y; }); break;
+            case OP_LT: compare_rows(r, a, b, number, n, [](double x, double y) { return x < y; }); break;
+            case OP_GT: compare_rows(r, a, b, number, n, [](double x, double y) { return x > y; }); break;
+            case OP_LE: compare_rows(r, a, b, number, n, [](double x, double y) { return x <= y; }); break;
+            case OP_GE: compare_rows(r, a, b, number, n, [](double x, double y) { return x >= y; }); break;
+            case OP_EQ: compare_rows(r, a, b, number, n, [](double x, double y) { return x == y; }); break;
+            case OP_NE: compare_rows(r, a, b, number, n, [](double x, double y) { return x != y; }); break;
+            default: std::fill(r, r + static_cast<std::size_t>(n), kDefer); break;
             }
         }
     }
     if (top != 1) {
-        std::fill(out, out + n, kDefer);
+        std::fill(out, out + static_cast<std::size_t>(n), kDefer);
         return;
     }
-    std::copy(slot(0), slot(0) + n, out);
+    if (!done) {
+        const double* r = operand(0);
+        std::copy(r, r + static_cast<std::size_t>(n), out);
+    }
 }
 
 void FilterEngine::AssignChanged(const std::vector<double>& columns) {
@@ -346,7 +435,11 @@ void FilterEngine::AssignChanged(const std::vector<double>& columns) {
 
 bool FilterEngine::EvaluateRows(const std::vector<const double*>& columns, std::size_t n, double* out) const {
     if (direct_.empty()) return false;
-    DirectRows(columns, n, out);
+    // A whole block with its count known to the compiler: its loops become vector code.
+    if (n == kDirectRows)
+        DirectRows(columns, std::integral_constant<std::size_t, kDirectRows>{}, out);
+    else
+        DirectRows(columns, n, out);
     return true;
 }
 

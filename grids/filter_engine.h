@@ -67,7 +67,9 @@ private:
     bool BuildDirect();
     int DirectStep(CodeNode* node, int slot);
     double Direct(const std::vector<double>& columns) const;
-    void DirectRows(const std::vector<const double*>& columns, std::size_t n, double* out) const;
+    // The direct form of n rows; n a std::size_t, or a std::integral_constant for a whole block.
+    template <class Count>
+    void DirectRows(const std::vector<const double*>& columns, Count n, double* out) const;
 
     void AssignChanged(const std::vector<double>& columns);
 

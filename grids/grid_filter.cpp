@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <algorithm>
 
 #include "core/errors.h"
@@ -26,6 +27,28 @@ namespace {
 double cell_number(const GridSheet& sh, int row, int col) {
     const std::size_t k = sh.At(row, col);
     return (sh.flags[k] & kCellText) ? 0.0 : std::bit_cast<double>(sh.values[k]);
+}
+
+// The numbers of n cells a stride apart, as cell_number gives them, into out.
+void gather_numbers(const std::uint32_t* flags, const std::uint64_t* values, std::size_t stride, std::size_t n,
+                    double* out) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>((flags[k * stride] & kCellText) == 0);
+        out[k] = std::bit_cast<double>(values[k * stride] & keep);  // +0 for a text cell
+    }
+}
+
+// When the direct form decided all n rows (none is NaN), their states as v gives them, but for
+// excluded rows, and true; otherwise false, changing nothing.
+bool set_decided_states(std::int32_t* states, const double* v, std::size_t n) {
+    bool undecided = false;
+    for (std::size_t k = 0; k < n; ++k) undecided |= v[k] != v[k];
+    if (undecided) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t state = v[k] >= 0.0 ? kRowShown : kRowHidden;
+        states[k] = states[k] == kRowExcluded ? kRowExcluded : state;
+    }
+    return true;
 }
 
 std::string column_name(int j) { return "Col_" + std::to_string(j); }
@@ -92,22 +115,29 @@ int apply_grid_filter(CGridDoc& doc, int sheet, bool clear, DesktopSession& sess
         std::vector<std::vector<double>> block(static_cast<std::size_t>(cols));
         std::vector<const double*> block_columns(static_cast<std::size_t>(cols), nullptr);
         double direct[kBlock];
+        const std::size_t stride = static_cast<std::size_t>(cols);
         for (int i = 0; i < sh.data_rows;) {
             const std::size_t n = std::min<std::size_t>(kBlock, static_cast<std::size_t>(sh.data_rows - i));
             bool computed = false;
             if (i > 0) {
+                // The block's cells of a column lie a row's width apart.
+                const std::size_t first = sh.At(sh.fixed_rows + i, 0);
                 for (std::size_t j : needed) {
                     block[j].resize(kBlock);
-                    for (std::size_t k = 0; k < n; ++k)
-                        block[j][k] = cell_number(sh, sh.fixed_rows + i + static_cast<int>(k), static_cast<int>(j));
+                    gather_numbers(sh.flags.data() + first + j, sh.values.data() + first + j, stride, n,
+                                   block[j].data());
                     block_columns[j] = block[j].data();
                 }
                 computed = engine.EvaluateRows(block_columns, n, direct);
             }
+            if (computed && set_decided_states(sh.row_states.data() + sh.fixed_rows + i, direct, n)) {
+                i += static_cast<int>(n);
+                continue;
+            }
             const std::size_t rows = computed ? n : 1;
             for (std::size_t k = 0; k < rows; ++k, ++i) {
                 const int r = sh.fixed_rows + i;
-                double v = computed ? direct[k] : std::nan("");
+                double v = computed ? direct[k] : std::numeric_limits<double>::quiet_NaN();
                 if (std::isnan(v)) {
                     for (std::size_t j : needed) values[j] = cell_number(sh, r, static_cast<int>(j));
                     v = engine.Evaluate(values);

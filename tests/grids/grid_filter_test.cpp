@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "grids/filter_conditions.h"
 #include "grids/filter_engine.h"
@@ -119,6 +120,78 @@ TEST_F(GridFilterTest, FastPathShowsTheRowsOfTheGeneralPath) {
         std::vector<std::int32_t> expected;
         for (const Row& r : rows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
         for (const auto& states : shown) EXPECT_EQ(states, expected);
+    }
+}
+
+// The same over rows of whole blocks of the direct form and a last part block: text cells (read
+// as 0), hidden and excluded rows, numbers whose arithmetic is not finite (the engine decides
+// those rows), and an evaluation error within a block, which keeps the rows decided before it.
+TEST_F(GridFilterTest, FastPathOverBlocksShowsTheRowsOfTheGeneralPath) {
+    constexpr int kCount = 3 * static_cast<int>(FilterEngine::kDirectRows) - 70;
+    using Row = std::array<double, 3>;
+    std::vector<Row> rows;
+    for (int i = 0; i < kCount; ++i)
+        rows.push_back({static_cast<double>((i * 7) % 5) - 2, (i / 3) % 4 * 0.5, static_cast<double>((i / 2) % 3)});
+    // Numbers the direct form leaves to the engine.
+    rows[200][2] = std::numeric_limits<double>::infinity();
+    rows[450][1] = -std::numeric_limits<double>::infinity();
+    rows[300][0] = 1e200;  // its square overflows: an evaluation error
+    auto text = [](int i, int j) { return j < 2 && (i * (j + 3)) % 11 == 4; };
+    auto number = [&](int i, int j) { return text(i, j) ? 0.0 : rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]; };
+    auto state_before = [](int i) { return i % 13 == 5 ? kRowExcluded : i % 7 == 2 ? kRowHidden : kRowShown; };
+    const struct {
+        const char* text;
+        std::function<bool(const Row&)> keeps;
+        int error_row;  // the row whose evaluation fails, or -1
+    } cases[] = {
+        {"Col_1 >= 0 && Col_3 == 1", [](const Row& r) { return r[0] >= 0 && r[2] == 1; }, -1},
+        // Row 300, within the second block, stops the filter.
+        {"Col_1 * Col_1 > 1 || Col_2 * 2 < -1", [](const Row& r) { return r[0] * r[0] > 1 || r[1] * 2 < -1; }, 300},
+        {"(Col_3 == 0 ? Col_2 > 0 : Col_1 < 0) || !(Col_1 + Col_2 != 0)",
+         [](const Row& r) { return (r[2] == 0 ? r[1] > 0 : r[0] < 0) || !(r[0] + r[1] != 0); }, -1},
+        {"Col_2 == 0 || Col_1 / Col_2 >= 1", [](const Row& r) { return r[1] == 0 || r[0] / r[1] >= 1; }, -1},
+        // Numbers as operands of a block's steps.
+        {"(Col_3 == 1 ? 2 : -1) * Col_1 >= 1", [](const Row& r) { return (r[2] == 1 ? 2 : -1) * r[0] >= 1; }, -1},
+        {"(Col_1 > 0 ? 1 : Col_2) > 0.5 && 1", [](const Row& r) { return (r[0] > 0 ? 1 : r[1]) > 0.5; }, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<Row> read = rows;
+        for (int i = 0; i < kCount; ++i)
+            for (int j = 0; j < 3; ++j) read[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = number(i, j);
+        int error_row = c.error_row;
+        std::vector<std::int32_t> expected;
+        for (int i = 0; i < kCount; ++i) {
+            const std::int32_t before = state_before(i);
+            if (before == kRowExcluded)
+                expected.push_back(kRowExcluded);
+            else if (error_row >= 0 && i >= error_row)
+                expected.push_back(-before);  // shown again (made positive), never decided
+            else
+                expected.push_back(c.keeps(read[static_cast<std::size_t>(i)]) ? kRowShown : kRowHidden);
+        }
+        for (const auto& [values, direct] : {std::pair{true, true}, {true, false}, {false, false}}) {
+            SCOPED_TRACE(::testing::Message() << "row values " << values << ", direct rows " << direct);
+            grid_filter_fast_paths.row_values = values;
+            grid_filter_fast_paths.direct_rows = direct;
+            CGridDoc& g = NewGrid();
+            g.AddSheet("Data", kCount, 1, 3, 1);
+            for (int i = 0; i < kCount; ++i) {
+                const int r = 1 + i;
+                g.SetCellNumber(0, r, 0, static_cast<double>(i), kCellInteger);
+                for (int j = 0; j < 3; ++j) {
+                    if (text(i, j))
+                        g.SetCellText(0, r, 1 + j, "t" + std::to_string(i));
+                    else
+                        g.SetCellNumber(0, r, 1 + j, rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], 0);
+                }
+                g.Sheet(0).row_states[static_cast<std::size_t>(r)] = state_before(i);
+            }
+            g.Sheet(0).filter = c.text;
+            EXPECT_EQ(apply_grid_filter(g, 0, false, session_), error_row < 0 ? 1 : 0);
+            EXPECT_EQ(States(g), expected);
+        }
+        grid_filter_fast_paths = GridFilterFastPaths{};
     }
 }
 
