@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/fp_status.h"
 #include "engine/evaluate.h"
+#include "engine/fast_paths.h"
 #include "engine/run_context.h"
 #include "engine/user_library.h"
 #include "engine/utility.h"
@@ -35,11 +36,25 @@ constexpr std::size_t kBlocksPerWorker = 4;
 constexpr std::size_t kMostBlocksAtOnce = 16;
 constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
 
-void fill_library_uniforms(void* stream, double* out, int n) {
-    engine_uniform_block(static_cast<std::int32_t*>(stream), out, n);
-}
-
 }  // namespace
+
+// A block's random stream, with the numbers drawn ahead from it (engine_uniform_blocks), which
+// the library takes first.
+struct SampleBlock::Stream {
+    std::int32_t state[kRandomStateWords];
+    const float* ahead = nullptr;
+    int ahead_count = 0;
+
+    // The library's uniform numbers.
+    static void fill(void* stream, double* out, int n) {
+        auto& s = *static_cast<Stream*>(stream);
+        const int taken = std::min(n, s.ahead_count);
+        for (int i = 0; i < taken; ++i) out[i] = static_cast<double>(s.ahead[i]);
+        s.ahead += taken;
+        s.ahead_count -= taken;
+        if (taken < n) engine_uniform_block(s.state, out + taken, n - taken);
+    }
+};
 
 SampleBlock SampleBlock::for_value(const Symbol* symbol) {
     SampleBlock block;
@@ -110,14 +125,34 @@ std::size_t SampleBlock::prepare_refill() {
     return count;
 }
 
-void SampleBlock::draw_block(std::size_t b) {
-    std::int32_t stream[kRandomStateWords];
-    seed_random_stream(stream, sample_block_seed(key_, next_block_ + b));
+void SampleBlock::draw_block(std::size_t b, Stream& stream) {
     double* out = samples_.data() + b * kSampleBlock;
     fp_clear_checked_flags();
     const int drawn = draw_(2, entry_, values_.data(), static_cast<int>(values_.size()), out,
-                            kSampleBlock, fill_library_uniforms, stream);
+                            kSampleBlock, Stream::fill, &stream);
     raised_[b] = drawn == kSampleBlock ? fp_checked_flags_after(out[kSampleBlock - 1]) : -1;
+}
+
+void SampleBlock::draw_blocks(std::span<const std::pair<SampleBlock*, std::size_t>> work) {
+    Stream streams[kStreamsSideBySide];
+    std::int32_t* states[kStreamsSideBySide] = {};
+    const std::size_t count = std::min(work.size(), kStreamsSideBySide);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto [block, b] = work[k];
+        seed_random_stream(streams[k].state, sample_block_seed(block->key_, block->next_block_ + b));
+        states[k] = streams[k].state;
+    }
+    // Most blocks take no more numbers than samples (the normal's take more, the rest from
+    // their streams).
+    float ahead[kStreamsSideBySide * kSampleBlock];
+    if (engine_fast_paths.blocks_side_by_side) {
+        engine_uniform_blocks(states, count, ahead, kSampleBlock);
+        for (std::size_t k = 0; k < count; ++k) {
+            streams[k].ahead = ahead + k * kSampleBlock;
+            streams[k].ahead_count = kSampleBlock;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) work[k].first->draw_block(work[k].second, streams[k]);
 }
 
 void SampleBlock::finish_refill() {
@@ -160,10 +195,16 @@ void SampleBlock::refill(std::span<SampleBlock> beside) {
         for (std::size_t b = 0; b < count; ++b) work.emplace_back(&block, b);
     };
     add(*this);
-    if (blocks_at_once_ > 1)
+    const bool side_by_side = engine_fast_paths.blocks_side_by_side;
+    if (blocks_at_once_ > 1 || side_by_side)
         for (SampleBlock& other : beside)
             if (&other != this && other.wants_refill_beside()) add(other);
-    parallel_for(work.size(), [&work](std::size_t i) { work[i].first->draw_block(work[i].second); });
+    // A few blocks to a task, their streams side by side.
+    const std::size_t per_task = side_by_side ? kStreamsSideBySide : 1;
+    const std::span<const std::pair<SampleBlock*, std::size_t>> all(work);
+    parallel_for((work.size() + per_task - 1) / per_task, [&all, per_task](std::size_t i) {
+        draw_blocks(all.subspan(i * per_task, std::min(per_task, all.size() - i * per_task)));
+    });
     for (SampleBlock* block : refilled) block->finish_refill();
     fp_clear_checked_flags();
     if (before) std::feraiseexcept(before);

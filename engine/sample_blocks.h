@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace jov {
@@ -63,10 +64,13 @@ public:
 
 private:
     void refill(std::span<SampleBlock> beside);
-    // A refill's steps: the check and the buffer (on the run's thread), one block's draw (on a
-    // worker), the blocks' failure flags (on the run's thread).
+    // A refill's steps: the check and the buffer (on the run's thread), the draw of a few blocks
+    // (on a worker), the blocks' failure flags (on the run's thread).
     std::size_t prepare_refill();
-    void draw_block(std::size_t b);
+    struct Stream;
+    // Draws blocks side by side: the blocks `work` names, of blocks beside each other.
+    static void draw_blocks(std::span<const std::pair<SampleBlock*, std::size_t>> work);
+    void draw_block(std::size_t b, Stream& stream);
     void finish_refill();
     // Used up, drawn before and with samples still to come: refilled beside another.
     bool wants_refill_beside() const;

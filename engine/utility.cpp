@@ -1,6 +1,7 @@
 // Utilities, objective values and the engine's uniform random numbers.
 #include "engine/utility.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.h"
@@ -135,6 +136,47 @@ void engine_uniform_block(std::int32_t* state, double* out, int n) {
     state[0] = s0;
     state[1] = s1;
     state[2] = y;
+}
+
+namespace {
+
+// engine_uniform_blocks for N states, their generators in registers.
+template <int N>
+void uniform_blocks_side_by_side(std::int32_t* const* states, float* out, int n) {
+    std::int32_t s0[N], s1[N], y[N];
+    for (int k = 0; k < N; ++k) {
+        out[k * n] = engine_uniform_random(states[k]);  // seeds a new state
+        s0[k] = states[k][0];
+        s1[k] = states[k][1];
+        y[k] = states[k][2];
+    }
+    for (int i = 1; i < n; ++i) {
+        // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k)
+            out[k * n + i] = uniform_step<std::uint32_t>(s0[k], s1[k], y[k], states[k] + 3);
+    }
+    for (int k = 0; k < N; ++k) {
+        states[k][0] = s0[k];
+        states[k][1] = s1[k];
+        states[k][2] = y[k];
+    }
+}
+
+}  // namespace
+
+void engine_uniform_blocks(std::int32_t* const* states, std::size_t count, float* out, int n) {
+    if (n <= 0) return;
+    static_assert(kStreamsSideBySide == 4);
+    for (std::size_t k = 0; k < count; k += kStreamsSideBySide) {
+        float* at = out + k * static_cast<std::size_t>(n);
+        switch (std::min(count - k, kStreamsSideBySide)) {
+        case 1: uniform_blocks_side_by_side<1>(states + k, at, n); break;
+        case 2: uniform_blocks_side_by_side<2>(states + k, at, n); break;
+        case 3: uniform_blocks_side_by_side<3>(states + k, at, n); break;
+        default: uniform_blocks_side_by_side<4>(states + k, at, n); break;
+        }
+    }
 }
 
 std::int32_t draw_branch(RunContext& context, const double* probabilities, std::int32_t count) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "lang/program.h"
@@ -77,6 +78,12 @@ float engine_uniform_random(std::int32_t* state);
 
 // The next n numbers of the same generator, as doubles, into out (a sampling library's block).
 void engine_uniform_block(std::int32_t* state, double* out, int n);
+
+// The next n numbers of each of `count` states, as engine_uniform_block gives them (as floats),
+// state k's into out + k n. One generator's step waits on its last, so the generators of up to
+// kStreamsSideBySide states step side by side.
+inline constexpr std::size_t kStreamsSideBySide = 4;
+void engine_uniform_blocks(std::int32_t* const* states, std::size_t count, float* out, int n);
 
 // A branch index drawn with the engine state of `context`: the first state whose running sum of
 // probabilities exceeds the draw, or the last state when none does. Count must be >= 1.

@@ -689,6 +689,40 @@ TEST_F(MonteCarloTest, WorkersDrawTheSameSamples) {
     EXPECT_NEAR(runs[0].ev, 41.958, 5 * 6.2 / std::sqrt(double{kMany}));
 }
 
+// Drawing the uniform numbers of several blocks side by side before the blocks (and refilling
+// together the values used up together, also on one worker) changes no sample: with it off, runs
+// of eleven values (the normal's blocks take more numbers than samples, the wide geometric walks
+// on past its table) give the same samples to the bit, on one worker and on three.
+TEST_F(MonteCarloTest, BlocksDrawnSideBySideGiveTheSameSamples) {
+    struct Value {
+        const char* entry;
+        std::vector<double> parameters;
+    };
+    const std::vector<Value> values = {
+        {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
+        {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
+        {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.0005}},
+        {"XPASCAL", {3, 0.4}},   {"NEGATIVEBINOMIAL", {3, 0.4}},
+    };
+    MonteCarloRun run(ten_values_program(values));
+    constexpr int kMany = 5000;
+    run.set_samples(kMany);
+    struct Reset {
+        ~Reset() { engine_fast_paths.blocks_side_by_side = true; }
+    } reset;
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        Workers w(workers);
+        engine_fast_paths.blocks_side_by_side = false;
+        const auto apart = run.run_with_profile(true);
+        engine_fast_paths.blocks_side_by_side = true;
+        const auto side_by_side = run.run_with_profile(true);
+        ASSERT_EQ(apart.profile.size(), 2u * kMany);
+        EXPECT_EQ(side_by_side.ev, apart.ev);
+        EXPECT_EQ(side_by_side.profile, apart.profile);
+    }
+}
+
 // Runs one after the other from the same stream, without seeding it again, draw other numbers:
 // each takes its key from where the last left the stream. Seeded again, a run repeats.
 TEST_F(MonteCarloTest, ARunTakesItsKeyFromTheStream) {

@@ -2,6 +2,7 @@
 // measure at endpoints, and the engine's uniform random generator with the branch draw.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,39 @@ TEST(EngineRandom, ZeroStateSeedsWithOneAndSavedStatesRepeat) {
     for (int i = 0; i < 100; ++i) first.push_back(engine_uniform_random(zeros));
     for (int i = 0; i < 100; ++i) second.push_back(engine_uniform_random(saved));
     EXPECT_EQ(first, second);
+}
+
+// A block of numbers, and blocks of several states side by side, are the numbers one draw at a
+// time gives, and leave each state where those draws leave it: states seeded as block streams
+// and one seeded to seed itself on its first draw, one to six of them at once (past the four
+// that step side by side), blocks longer and shorter than a sample block.
+TEST(EngineRandom, BlocksAreTheNumbersOfOneDrawAtATime) {
+    std::vector<std::array<std::int32_t, kRandomStateWords>> seeded(6);
+    for (std::size_t k = 0; k < seeded.size(); ++k)
+        seed_random_stream(seeded[k].data(), 0x9E3779B97F4A7C15ull * (k + 1));
+    seed_random_state(seeded[2].data(), 12345);
+    for (const int n : {1, 700}) {
+        for (std::size_t count = 1; count <= seeded.size(); ++count) {
+            SCOPED_TRACE(std::to_string(n) + " numbers of " + std::to_string(count));
+            auto one_at_a_time = seeded, block = seeded, side_by_side = seeded;
+            std::vector<std::int32_t*> states;
+            for (auto& s : side_by_side) states.push_back(s.data());
+            std::vector<float> together(count * static_cast<std::size_t>(n));
+            engine_uniform_blocks(states.data(), count, together.data(), n);
+            for (std::size_t k = 0; k < count; ++k) {
+                std::vector<double> expected(static_cast<std::size_t>(n));
+                for (double& u : expected) u = engine_uniform_random(one_at_a_time[k].data());
+                std::vector<double> drawn(static_cast<std::size_t>(n));
+                engine_uniform_block(block[k].data(), drawn.data(), n);
+                EXPECT_EQ(drawn, expected);
+                const std::vector<double> apart(together.begin() + static_cast<std::ptrdiff_t>(k) * n,
+                                                together.begin() + static_cast<std::ptrdiff_t>(k + 1) * n);
+                EXPECT_EQ(apart, expected);
+                EXPECT_EQ(block[k], one_at_a_time[k]);
+                EXPECT_EQ(side_by_side[k], one_at_a_time[k]);
+            }
+        }
+    }
 }
 
 // ---- Utility fixture ---------------------------------------------------------------------------
