@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/fp_status.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/stack_guard.h"
@@ -91,7 +92,8 @@ struct UtilityScope {
 
 void check_fp_status_now(RunContext& context) {
     rollback_globals().fp_check_due = false;
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    // The status registers read in place (every node of a simulation reads them).
+    const int raised = fp_checked_flags();
     if (!raised) return;
     describe_evaluation_context();
     unwind_evaluation(context, nullptr);
