@@ -409,9 +409,8 @@ void walk_block(Stream in, const Family& f, double start, double* out, int n) {
         int k = guide[j];
         if (guide[j + 1] - k <= kNarrowCell) {
             const double* cell = sums + k;
-            int below = 0;
-            for (int d = 0; d < kNarrowCell; ++d) below += cell[d] < u;
-            k += below;
+            static_assert(kNarrowCell == 4);
+            k += (cell[0] < u) + (cell[1] < u) + (cell[2] < u) + (cell[3] < u);
         } else {
             while (k < count && sums[k] < u) ++k;
         }
