@@ -229,7 +229,12 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots, unsigned workers) 
             workers);
     }
     if (workers > 1) {
-        table_.reset(table_.size());
+        // The table keeps its pages, cleared on the workers: fresh ones would cost a fault each.
+        const std::size_t size = table_.size(), parts = kRunsPerWorker * std::size_t{workers};
+        parallel_for(
+            parts,
+            [&](std::size_t r) { std::fill(table_.begin() + r * size / parts, table_.begin() + (r + 1) * size / parts, 0); },
+            workers);
         rehash_on(workers);
     } else {
         std::fill(table_.begin(), table_.end(), 0);
