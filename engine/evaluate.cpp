@@ -525,11 +525,12 @@ void unwind_evaluation(RunContext& context, PendingEntry* mark) {
 
 void invalidate_dependents(RunContext& context, Symbol* symbol, std::int32_t low,
                            std::int32_t high) {
-    evaluator_state().invalidation_list.clear();
+    std::vector<InvalidationItem>& queued = evaluator_state().invalidation_list;
+    queued.clear();
     mark_dependents(context, symbol, low, high);
-    while (!evaluator_state().invalidation_list.empty()) {
-        const InvalidationItem item = evaluator_state().invalidation_list.front();
-        evaluator_state().invalidation_list.erase(evaluator_state().invalidation_list.begin());
+    while (!queued.empty()) {
+        const InvalidationItem item = queued.front();
+        queued.erase(queued.begin());
         mark_dependents(context, item.symbol, item.low, item.high);
     }
 }
