@@ -734,8 +734,10 @@ FireResult fire_conditional(CodeNode* node, int slot) {
     return {Fire::resume, 0.0};
 }
 
-// Raises the pending counts from (node, slot) upward as invalidation or a reset does.
-void walk_up_marking(void* parent, std::int32_t slot, bool reset) {
+// Raises the pending counts from (node, slot) upward as invalidation or a reset does; a copy for
+// each, as every invalidation of a read walks up here.
+template <bool reset>
+void walk_up_marking(void* parent, std::int32_t slot) {
     while (slot >= 0 && parent) {
         auto* node = static_cast<CodeNode*>(parent);
         if (node->opcode == OP_LOAD_MULTIPLE || node->opcode == OP_REQUEST_MULTIPLE) {
@@ -753,13 +755,13 @@ void walk_up_marking(void* parent, std::int32_t slot, bool reset) {
                 CodeLeaf* branch = branch_of_slot(node, slot);
                 if (branch && (branch->flags & kLeafTakeTarget)) return;
             }
-            if (reset) {
+            if constexpr (reset) {
                 node->countdown = node->children;
             } else if (node->countdown != 0) {
                 return;
             }
         }
-        if (reset) {
+        if constexpr (reset) {
             node->countdown = node->children;
         } else if (node->countdown++ != 0) {
             return;
@@ -885,7 +887,7 @@ struct PendingGuard {
 
 }  // namespace
 
-void schedule_leaf_path(CodeLeaf* leaf) { walk_up_marking(leaf->parent, leaf->slot, false); }
+void schedule_leaf_path(CodeLeaf* leaf) { walk_up_marking<false>(leaf->parent, leaf->slot); }
 
 int interpret_expression(RunContext& context, ValueCell* cell) {
     check_native_stack();
@@ -990,7 +992,7 @@ void reset_cell_evaluation(RunContext& context, ValueCell* cell) {
     for (CodeLeaf* l = leaf_chain(cell); l; l = l->next_leaf) {
         if (l->flags & kLeafBranch) continue;
         l->flags = (l->flags & ~kLeafVolatileRead) | kLeafFetch;
-        walk_up_marking(l->parent, l->slot, true);
+        walk_up_marking<true>(l->parent, l->slot);
     }
 }
 
