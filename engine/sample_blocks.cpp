@@ -199,8 +199,11 @@ void SampleBlock::refill(std::span<SampleBlock> beside) {
     if (blocks_at_once_ > 1 || side_by_side)
         for (SampleBlock& other : beside)
             if (&other != this && other.wants_refill_beside()) add(other);
-    // A few blocks to a task, their streams side by side.
-    const std::size_t per_task = side_by_side ? kStreamsSideBySide : 1;
+    // A few blocks to a task, their streams side by side, while every worker has one.
+    const std::size_t per_task =
+        side_by_side ? std::clamp<std::size_t>(work.size() / std::max(1u, worker_count()), 1,
+                                               kStreamsSideBySide)
+                     : 1;
     const std::span<const std::pair<SampleBlock*, std::size_t>> all(work);
     parallel_for((work.size() + per_task - 1) / per_task, [&all, per_task](std::size_t i) {
         draw_blocks(all.subspan(i * per_task, std::min(per_task, all.size() - i * per_task)));
