@@ -30,10 +30,17 @@ void* allocate_zeroed_block(std::size_t bytes) {
 void* grow_node_block(void* block, std::size_t bytes, std::size_t used, std::size_t larger) {
     char* grown = static_cast<char*>(allocate_node_block(larger));
     const std::size_t mapped = (bytes + kSystemMemoryStep - 1) & ~(kSystemMemoryStep - 1);
-    if (block && bytes >= kSystemMemoryStep &&
-        ::mremap(block, mapped, mapped, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED) {
-        // The old pages now begin the new block; what lies past them is fresh and zero.
-        return grown;
+    if (block && bytes >= kSystemMemoryStep) {
+        if (::mremap(block, mapped, mapped, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED) {
+            // The old pages now begin the new block; what lies past them is fresh and zero.
+            return grown;
+        }
+        // A move that failed may have unmapped the start of the new block: it is mapped again
+        // before the entries are copied there.
+        if (::mmap(grown, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+            release_node_block(grown, larger);
+            throw std::bad_alloc();
+        }
     }
     if (used) std::memcpy(grown, block, used);
     if (larger < kSystemMemoryStep) std::memset(grown + used, 0, larger - used);
