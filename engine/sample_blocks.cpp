@@ -247,22 +247,4 @@ int sample_blocks_at_once(std::size_t values, unsigned workers) {
     return static_cast<int>(std::max<std::size_t>(1, std::min(wanted, by_memory)));
 }
 
-void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
-                        std::span<SampleBlock> blocks, std::span<SampleBlock> all) {
-    for (std::size_t i = 0; i < symbols.size() && i < blocks.size(); ++i) {
-        SampleBlock& block = blocks[i];
-        if (!block.active()) continue;
-        Symbol* s = symbols[i];
-        // A value read before its event (its first read of a run, or a read outside the event's
-        // subtree) was drawn by the interpreter: its readers are invalid before it changes.
-        if (s->state_word & kSymbolCached) invalidate_dependents(context, s, kAllLow, kAllHigh);
-        const double x = block.next(all);
-        if (s->element_values) *s->element_values = x;
-        else value_symbol_cache(context, s) = x;
-        // Cached, and its readers marked: the value's own cell reads nothing, so a read has no
-        // marks to consume (the next change walks its readers again).
-        s->state_word = (s->state_word | kSymbolCached) & ~kSymbolDirty;
-    }
-}
-
 }  // namespace jov

@@ -28,6 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/evaluate.h"
+#include "lang/symbols.h"
+
 namespace jov {
 
 struct RunContext;
@@ -111,7 +114,23 @@ int sample_blocks_at_once(std::size_t values, unsigned workers);
 // Gives each value of `symbols` with an active block (`blocks`, side by side) its next sample
 // for the branch being entered: the value's cache holds it and its readers are invalid. `all`:
 // the blocks of every sampled value of the run, refilled together when used up together.
-void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
-                        std::span<SampleBlock> blocks, std::span<SampleBlock> all);
+// Inline: every sample of a Monte Carlo run takes it at every sampled event.
+inline void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
+                               std::span<SampleBlock> blocks, std::span<SampleBlock> all) {
+    for (std::size_t i = 0; i < symbols.size() && i < blocks.size(); ++i) {
+        SampleBlock& block = blocks[i];
+        if (!block.active()) continue;
+        Symbol* s = symbols[i];
+        // A value read before its event (its first read of a run, or a read outside the event's
+        // subtree) was drawn by the interpreter: its readers are invalid before it changes.
+        if (s->state_word & kSymbolCached) invalidate_dependents(context, s, kAllLow, kAllHigh);
+        const double x = block.next(all);
+        if (s->element_values) *s->element_values = x;
+        else value_symbol_cache(context, s) = x;
+        // Cached, and its readers marked: the value's own cell reads nothing, so a read has no
+        // marks to consume (the next change walks its readers again).
+        s->state_word = (s->state_word | kSymbolCached) & ~kSymbolDirty;
+    }
+}
 
 }  // namespace jov
