@@ -846,14 +846,12 @@ void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first
 // ---- Value symbols
 // ---------------------------------------------------------------------------------
 
-TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol) {
-    if (!symbol->element_values) {
-        MemoryPool& pool =
-            context.compiled_model ? context.compiled_model->compile_pool : context.engine_pool;
-        symbol->element_values =
-            static_cast<TaggedValue*>(pool_alloc_checked(pool, sizeof(TaggedValue)));
-        *symbol->element_values = 0.0;
-    }
+TaggedValue& make_value_symbol_cache(RunContext& context, Symbol* symbol) {
+    MemoryPool& pool =
+        context.compiled_model ? context.compiled_model->compile_pool : context.engine_pool;
+    symbol->element_values =
+        static_cast<TaggedValue*>(pool_alloc_checked(pool, sizeof(TaggedValue)));
+    *symbol->element_values = 0.0;
     return *symbol->element_values;
 }
 

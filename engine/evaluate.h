@@ -16,6 +16,7 @@
 
 #include "lang/code.h"
 #include "lang/declarations.h"
+#include "lang/symbols.h"
 
 namespace jov {
 
@@ -206,8 +207,13 @@ int series_interval_count(const Symbol* symbol);
 
 // ---- Value symbols
 // --------------------------------------------------------------------------------- The cached
-// value of a value symbol.
-TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol);
+// value of a value symbol: its element slot, made on first use. Inline: every read of a value
+// takes it.
+TaggedValue& make_value_symbol_cache(RunContext& context, Symbol* symbol);
+inline TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol) {
+    return symbol->element_values ? *symbol->element_values
+                                  : make_value_symbol_cache(context, symbol);
+}
 // Brings a value symbol's cached value up to date; 0 when it had to defer.
 int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out);
 
