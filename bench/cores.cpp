@@ -29,12 +29,15 @@
 // systems: N modules that each take a worker). In the Aralia trees one module holds nearly all
 // of the work: there the workers share its large conjunctions (faulttree/analysis/
 // shared_and.cpp), while its prime implicants stay on one core, which is most of das9601's time.
-// edf9204, 2026-12-20, runs of 5 rounds on a quiet machine: 1.8x to 2.2x at 4 workers (0.45 to
-// 0.55 of linear), where it was 1.03x before. A third of its time at 4 workers is still on one
-// core (the steps of each conjunction before it is split, the smaller conjunctions, the room
-// made for each shared one, where growing the node array faults in fresh pages, and the walks of
-// the collections), and within the shared conjunctions the workers take 20% to 45% more steps
-// than one thread: two of them at times work out one sub-conjunction at once.
+// edf9204, 2026-12-20, runs of 5 rounds: 1.8x to 2.2x at 4 workers (0.45 to 0.55 of linear),
+// where it was 1.03x before; then 2.35x (0.59, the plain loop 3.80x) once the node array grew by
+// moving its pages instead of copying them (it was copied whole for each shared conjunction's
+// room) and the collections and the compaction marked, freed and rehashed on the workers. A
+// quarter of its time at 4 workers is still on one core: the first 8,192 steps of each large
+// conjunction and the smaller conjunctions (about 480,000 of its 6.6 million steps), the tables
+// made larger for the shared ones, the compaction's moves and the module values. Within the
+// shared conjunctions the workers take about a tenth more steps than one thread (two of them at
+// times work out one sub-conjunction at once), and each step takes them about a fifth longer.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
