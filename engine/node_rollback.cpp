@@ -1990,10 +1990,10 @@ void roll_back_general_choice(RollbackState& state, EventNode* node, double p, d
     RollbackWalk& w = globals.rollback_walk;
     const SampleCount saved_samples = globals.current_sample_count;
     BranchGroup* const g = node->first_group;
-    if (node->verb != kVerbChance || !w.simulation || !w.options || saved_samples.fractional || saved_samples.count != 1 ||
-        !g || g->next_group || (node->flags & kNodeOneBranchPerGroup) ||
-        node_keeps_result(node->flags) || w.block_doubles || state.buffers.attribute_vector ||
-        state.output.tree_display_levels || (w.constraint && !w.rollback_constraint) ||
+    if (node->verb != kVerbChance || !w.single_sample_run || saved_samples.fractional ||
+        saved_samples.count != 1 || !g || g->next_group || (node->flags & kNodeOneBranchPerGroup) ||
+        node_keeps_result(node->flags) || state.buffers.attribute_vector ||
+        state.output.tree_display_levels ||
         (w.store && state.policy.policy_depth >= context.depth + 1))
         return roll_back_general_choice(state, node, p, x, true);
     Event* const e = node->event;

@@ -1875,6 +1875,8 @@ void roll_back_tree(RollbackState& state) {
     }
     w.half = state.buffers.objective_count + state.buffers.recorded_attribute_count;
     w.block_doubles = w.half * (w.utility ? 2 : 1);
+    w.single_sample_run =
+        w.simulation && w.options && !w.block_doubles && !(w.constraint && !w.rollback_constraint);
     if (w.block_doubles && !state.buffers.attribute_block) rollback_allocate_arrays(state);
     globals.sample_index_array = nullptr;
     const std::int32_t samples =

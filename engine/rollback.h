@@ -208,6 +208,9 @@ struct RollbackWalk {
     bool rollback_constraint = false;
     bool collecting = false;  // distributions are collected
     bool simulation = false;
+    // The run's part of what a node's single-sample visit asks (roll_back_single_sample): a
+    // simulation with run options, no attribute block, no constraint that cuts paths.
+    bool single_sample_run = false;
     std::uint32_t last_pump = 0;
     std::uint32_t nodes_to_clock = 0;  // nodes entered before the pump reads the clock again
     // Payoff cells met in this walk, by their address: the table of constants each names, or
