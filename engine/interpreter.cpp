@@ -2,6 +2,7 @@
 // operands arrive, the value caches per combination of event states, and the display built-in.
 #include "engine/interpreter.h"
 
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -734,31 +735,46 @@ FireResult fire_conditional(CodeNode* node, int slot) {
     return {Fire::resume, 0.0};
 }
 
+// The nodes at which the walk up a read's path does more than set the count: the multiple loads
+// and the conditionals, told from the others by one look-up.
+constexpr std::array<bool, 256> kMarkedSpecially = [] {
+    std::array<bool, 256> marked{};
+    for (const std::int32_t op : {OP_LOAD_MULTIPLE, OP_REQUEST_MULTIPLE, OP_COND, OP_AND, OP_OR})
+        marked[static_cast<std::size_t>(op)] = true;
+    return marked;
+}();
+inline bool marked_specially(std::int32_t opcode) {
+    return static_cast<std::uint32_t>(opcode) < kMarkedSpecially.size() &&
+           kMarkedSpecially[static_cast<std::size_t>(opcode)];
+}
+
 // Raises the pending counts from (node, slot) upward as invalidation or a reset does; a copy for
 // each, as every invalidation of a read walks up here.
 template <bool reset>
 void walk_up_marking(void* parent, std::int32_t slot) {
     while (slot >= 0 && parent) {
         auto* node = static_cast<CodeNode*>(parent);
-        if (node->opcode == OP_LOAD_MULTIPLE || node->opcode == OP_REQUEST_MULTIPLE) {
-            const TaggedValue target = node->slots[node->opcode == OP_LOAD_MULTIPLE ? 1 : 3];
-            auto* cells = value_pointer<ValueCell>(target);
-            const int count = static_cast<int>(value_bits(target) >> 56);
-            for (int i = 1; cells && i < count; ++i) {
-                cells[i].flags &= ~kCellValid;
-                if (cells[i].flags & kCellEventProbability) cells[i].flags |= kCellProbStale;
+        if (marked_specially(node->opcode)) [[unlikely]] {
+            if (node->opcode == OP_LOAD_MULTIPLE || node->opcode == OP_REQUEST_MULTIPLE) {
+                const TaggedValue target = node->slots[node->opcode == OP_LOAD_MULTIPLE ? 1 : 3];
+                auto* cells = value_pointer<ValueCell>(target);
+                const int count = static_cast<int>(value_bits(target) >> 56);
+                for (int i = 1; cells && i < count; ++i) {
+                    cells[i].flags &= ~kCellValid;
+                    if (cells[i].flags & kCellEventProbability) cells[i].flags |= kCellProbStale;
+                }
             }
-        }
-        if (is_conditional(node->opcode)) {
-            if (slot > 1) {
-                node->slots[slot] = not_available_value();
-                CodeLeaf* branch = branch_of_slot(node, slot);
-                if (branch && (branch->flags & kLeafTakeTarget)) return;
-            }
-            if constexpr (reset) {
-                node->countdown = node->children;
-            } else if (node->countdown != 0) {
-                return;
+            if (is_conditional(node->opcode)) {
+                if (slot > 1) {
+                    node->slots[slot] = not_available_value();
+                    CodeLeaf* branch = branch_of_slot(node, slot);
+                    if (branch && (branch->flags & kLeafTakeTarget)) return;
+                }
+                if constexpr (reset) {
+                    node->countdown = node->children;
+                } else if (node->countdown != 0) {
+                    return;
+                }
             }
         }
         if constexpr (reset) {
