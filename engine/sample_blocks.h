@@ -70,8 +70,10 @@ private:
     // A refill's steps: the check and the buffer (on the run's thread), the draw of a few blocks
     // (on a worker), the blocks' failure flags (on the run's thread).
     std::size_t prepare_refill();
+    // A block's random stream, with the numbers drawn ahead from it (sample_blocks.cpp).
     struct Stream;
-    // Draws blocks side by side: the blocks `work` names, of blocks beside each other.
+    // Draws the blocks `work` names (block, its place in the refill; up to kStreamsSideBySide),
+    // the first numbers of their streams drawn side by side.
     static void draw_blocks(std::span<const std::pair<SampleBlock*, std::size_t>> work);
     void draw_block(std::size_t b, Stream& stream);
     void finish_refill();
