@@ -196,7 +196,6 @@ int main(int argc, char** argv) {
     // (bench_cores times the workers).
     set_worker_count(1);
 
-    if (getenv("MC_LOG")) { error_state.log_mode = 1; open_session_log_file(getenv("MC_LOG")); }
     bench::MonteCarlo plain(bench::program(0), samples_per_run);
     bench::MonteCarlo padded(bench::program(kUnusedValues), samples_per_run);
     Loop loop;
