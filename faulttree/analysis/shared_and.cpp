@@ -189,9 +189,14 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
     // The split, a level at a time.
     std::vector<std::size_t> roots;
     for (std::size_t i = from; i < pairs.size(); ++i) roots.push_back(item_of(pairs[i].first, pairs[i].second));
+    // A pair given twice is one item (item_of), split once.
     std::vector<std::size_t> level;
+    std::vector<char> listed(items_.size(), 0);
     for (std::size_t r : roots)
-        if (items_[r].result == kNone && std::find(level.begin(), level.end(), r) == level.end()) level.push_back(r);
+        if (items_[r].result == kNone && !listed[r]) {
+            listed[r] = 1;
+            level.push_back(r);
+        }
     const std::size_t wanted = kPartsPerWorker * workers;
     while (!level.empty() && level.size() < wanted) {
         std::vector<std::size_t> next;
