@@ -20,13 +20,6 @@ void* allocate_node_block(std::size_t bytes) {
     return block;
 }
 
-void* allocate_zeroed_block(std::size_t bytes) {
-    void* block = allocate_node_block(bytes);
-    // Mapped blocks come zeroed from the system.
-    if (bytes < kSystemMemoryStep) std::memset(block, 0, bytes);
-    return block;
-}
-
 void* grow_node_block(void* block, std::size_t bytes, std::size_t used, std::size_t larger) {
     char* grown = static_cast<char*>(allocate_node_block(larger));
     const std::size_t mapped = (bytes + kSystemMemoryStep - 1) & ~(kSystemMemoryStep - 1);

@@ -30,50 +30,6 @@ struct NodeArrayAllocator {
 template <class T>
 using NodeArray = std::vector<T, NodeArrayAllocator<T>>;
 
-// A fixed-size array of a trivial type whose every entry starts as zero bits. Blocks of 2 MB
-// and more come from the system zeroed and are not touched here: their pages are faulted in by
-// whichever threads first write them (several at once, where the array is filled by several
-// threads), rather than cleared one after another on the thread that makes the array.
-void* allocate_zeroed_block(std::size_t bytes);
-
-template <class T>
-class ZeroedArray {
-public:
-    ZeroedArray() = default;
-    explicit ZeroedArray(std::size_t n) { reset(n); }
-    ~ZeroedArray() { release_node_block(data_, size_ * sizeof(T)); }
-    ZeroedArray(const ZeroedArray& other) : ZeroedArray(other.size_) {
-        std::copy(other.begin(), other.end(), data_);
-    }
-    ZeroedArray(ZeroedArray&& other) noexcept { swap(other); }
-    ZeroedArray& operator=(ZeroedArray other) noexcept {
-        swap(other);
-        return *this;
-    }
-    void swap(ZeroedArray& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
-    // n zeroed entries in place of the present ones.
-    void reset(std::size_t n) {
-        ZeroedArray fresh;
-        fresh.data_ = static_cast<T*>(allocate_zeroed_block(n * sizeof(T)));
-        fresh.size_ = n;
-        swap(fresh);
-    }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-
-private:
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // A block from allocate_node_block of `bytes` moved into a larger one of `larger` bytes, its first
 // `used` bytes kept and the rest zero. Mapped blocks move by their pages, not copied: the
 // pages of the old block become the first pages of the new one.
@@ -154,6 +110,33 @@ private:
     std::size_t capacity_ = 0;
     // Entries from here on have zero bits: never written since their memory was taken.
     std::size_t clean_ = 0;
+};
+
+// A fixed-size array of a trivial type whose every entry starts as zero bits. Blocks of 2 MB
+// and more come from the system zeroed and are not touched here: their pages are faulted in by
+// whichever threads first write them (several at once, where the array is filled by several
+// threads), rather than cleared one after another on the thread that makes the array.
+template <class T>
+class ZeroedArray {
+public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(std::size_t n) { reset(n); }
+    // n zeroed entries in place of the present ones.
+    void reset(std::size_t n) {
+        NodeVector<T> fresh;
+        fresh.grow_zeroed(n);
+        entries_.swap(fresh);
+    }
+    std::size_t size() const { return entries_.size(); }
+    T& operator[](std::size_t i) { return entries_[i]; }
+    const T& operator[](std::size_t i) const { return entries_[i]; }
+    T* begin() { return entries_.begin(); }
+    T* end() { return entries_.end(); }
+    const T* begin() const { return entries_.begin(); }
+    const T* end() const { return entries_.end(); }
+
+private:
+    NodeVector<T> entries_;
 };
 
 }  // namespace jov::ft
