@@ -282,9 +282,14 @@ public:
     }
 };
 
+// A value of the ten-value model: the library entry that draws it and its parameters.
+struct SampledValue {
+    const char* entry;
+    std::vector<double> parameters;
+};
+
 // The ten-value model: Xk drawn by the k-th entry of `values`, the payoff their sum.
-template <typename Values>
-std::string ten_values_program(const Values& values) {
+std::string ten_values_program(const std::vector<SampledValue>& values) {
     std::string text = "#options -e\n";
     std::string sum, sequence = "sequence: ";
     for (std::size_t k = 0; k < values.size(); ++k) {
@@ -554,11 +559,7 @@ TEST_F(MonteCarloTest, OneValueDrawsItsBlocksFromStreamsOfTheirOwn) {
 // (four each for 2,000 samples) from streams of their own. Without blocks the same run takes the
 // numbers one at a time from the run's stream in the order the payoff reads them, as before.
 TEST_F(MonteCarloTest, TenValuesDrawTheirBlocksFromStreamsOfTheirOwn) {
-    struct Value {
-        const char* entry;
-        std::vector<double> parameters;
-    };
-    const std::vector<Value> values = {
+    const std::vector<SampledValue> values = {
         {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
         {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
         {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.3}},
@@ -662,11 +663,7 @@ TEST_F(MonteCarloTest, AFailingDrawInABlockEndsTheRunAsADrawOfItsOwn) {
 // that a refill draws many blocks side by side; and the mean within five standard errors of
 // the sum of the ten means.
 TEST_F(MonteCarloTest, WorkersDrawTheSameSamples) {
-    struct Value {
-        const char* entry;
-        std::vector<double> parameters;
-    };
-    const std::vector<Value> values = {
+    const std::vector<SampledValue> values = {
         {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
         {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
         {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.3}},
@@ -694,11 +691,7 @@ TEST_F(MonteCarloTest, WorkersDrawTheSameSamples) {
 // of eleven values (the normal's blocks take more numbers than samples, the wide geometric walks
 // on past its table) give the same samples to the bit, on one worker and on three.
 TEST_F(MonteCarloTest, BlocksDrawnSideBySideGiveTheSameSamples) {
-    struct Value {
-        const char* entry;
-        std::vector<double> parameters;
-    };
-    const std::vector<Value> values = {
+    const std::vector<SampledValue> values = {
         {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
         {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
         {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.0005}},
