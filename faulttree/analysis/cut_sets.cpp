@@ -137,6 +137,7 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
     const FaultTreeFormula& formula = formula_;
     collect_at_ = collect_at;
     bdd_budget_ = bdd_budget == kBddBudget ? bdd_budget_for(input) : bdd_budget;
+    budget_in_memory_ = bdd_budget == kBddBudget;
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
     memo_shift_ = coherent_ ? 1 : 0;
@@ -342,13 +343,45 @@ bool CutSetAnalysis::more_modules(const FaultTreeFormula& structure) const {
 // function), keeping the original form and what was tried.
 void CutSetAnalysis::adopt(FaultTreeFormula structure) {
     FaultTreeFormula original = std::move(input_);
-    const bool tried = clustered_tried_;
+    const bool tried = clustered_tried_, in_memory = budget_in_memory_;
     *this = CutSetAnalysis(structure, costs_, collect_at_, bdd_budget_);
     input_ = std::move(original);
     clustered_tried_ = tried;
+    budget_in_memory_ = in_memory;
 }
 
 namespace {
+
+// The function of each AND or OR gate from its operands' functions (ops[k] and lists[k]), left
+// in lists[k][0]. Operands are combined in pairs, then the pairs' results in pairs, and so on:
+// the partial results stay over fewer variables than when each operand in turn is joined to one
+// growing result, and fewer intermediate nodes are made. The pairs of a round, of every gate, go
+// to the workers together. A disjunction is the complement of the conjunction of the complements.
+void conjoin_in_rounds(Bdd& bdd, const std::vector<GateOp>& ops, std::vector<std::vector<NodeRef>>& lists,
+                       unsigned workers) {
+    for (std::size_t k = 0; k < lists.size(); ++k)
+        if (ops[k] == GateOp::kOr)
+            for (NodeRef& v : lists[k]) v = bdd.negate(v);
+    for (;;) {
+        std::vector<std::pair<NodeRef, NodeRef>> pairs;
+        for (const std::vector<NodeRef>& list : lists)
+            for (std::size_t i = 0; i + 1 < list.size(); i += 2) pairs.emplace_back(list[i], list[i + 1]);
+        if (pairs.empty()) break;
+        bdd.apply_and_on(workers, pairs);
+        std::size_t next_pair = 0;
+        for (std::vector<NodeRef>& list : lists) {
+            if (list.size() < 2) continue;
+            std::vector<NodeRef> next;
+            for (std::size_t i = 0; i + 1 < list.size(); i += 2) next.push_back(pairs[next_pair++].first);
+            if (list.size() % 2) next.push_back(list.back());
+            list = std::move(next);
+        }
+    }
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        if (lists[k].empty()) lists[k].push_back(DiagramStore::kOne);
+        if (ops[k] == GateOp::kOr) lists[k][0] = bdd.negate(lists[k][0]);
+    }
+}
 
 // The function of a gate from its operands' functions; a large conjunction or disjunction
 // goes to up to `workers` threads.
@@ -359,26 +392,9 @@ NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in,
     switch (gate.op) {
     case GateOp::kOr:
     case GateOp::kAnd: {
-        // Operands combined in pairs, then the pairs' results in pairs, and so on: the
-        // partial results stay over fewer variables than when each operand in turn is
-        // joined to one growing result, and fewer intermediate nodes are made.
-        // The pairs of a round go to the workers together. A disjunction is the complement of
-        // the conjunction of the complements.
-        const bool negated = gate.op == GateOp::kOr;
-        std::vector<NodeRef> level_in = in;
-        if (negated)
-            for (NodeRef& v : level_in) v = bdd.negate(v);
-        while (level_in.size() > 1) {
-            std::vector<std::pair<NodeRef, NodeRef>> pairs;
-            for (std::size_t i = 0; i + 1 < level_in.size(); i += 2) pairs.emplace_back(level_in[i], level_in[i + 1]);
-            bdd.apply_and_on(workers, pairs);
-            std::vector<NodeRef> next;
-            for (const auto& pair : pairs) next.push_back(pair.first);
-            if (level_in.size() % 2) next.push_back(level_in.back());
-            level_in = std::move(next);
-        }
-        r = level_in.empty() ? DiagramStore::kOne : level_in[0];
-        if (negated) r = bdd.negate(r);
+        std::vector<std::vector<NodeRef>> lists{in};
+        conjoin_in_rounds(bdd, {gate.op}, lists, workers);
+        r = lists[0][0];
         break;
     }
     case GateOp::kNot:
@@ -533,11 +549,92 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
         }
         return o.negated ? bdd.negate(v) : v;
     };
-    std::vector<std::int32_t> own;  // the module's gates built so far
-    std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
     // Large conjunctions go to the workers, but in a store built beside others (one counted
     // against a shared budget), which keeps to its own thread.
-    const unsigned workers = worker_count();
+    const unsigned workers = bdd.shares_budget() ? 1 : worker_count();
+    std::vector<std::int32_t> own;  // the module's gates built so far
+    // Frees the nodes no gate needs any more once the nodes in use pass collect_at.
+    auto collect_when_due = [&] {
+        if (bdd.live() <= collect_at) return;
+        std::vector<NodeRef> roots(kept);
+        for (std::int32_t b : own)
+            if (b == gate || uses[static_cast<std::size_t>(b)] > 0) roots.push_back(built[static_cast<std::size_t>(b)]);
+        bdd.collect(roots, workers);
+        if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd.live());
+    };
+    auto done = [&](std::int32_t g, NodeRef f) {
+        built[static_cast<std::size_t>(g)] = f;
+        own.push_back(g);
+        for (const Operand& o : formula.gates[static_cast<std::size_t>(g)].operands)
+            if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];
+    };
+    // The gates of the module not built yet, each after its own gate operands: the operands are
+    // put on the stack above their gate.
+    auto own_gate = [&](const Operand& o) {
+        const auto oi = static_cast<std::size_t>(o.index);
+        return o.is_gate && gate_module_[oi] < 0 && built[oi] == kUnbuilt;
+    };
+    // A wave's AND and OR gates have the pairs of each round go to the workers together.
+    auto build_wave = [&](const std::vector<std::int32_t>& wave) {
+        std::vector<std::int32_t> paired;
+        std::vector<GateOp> ops;
+        std::vector<std::vector<NodeRef>> lists;
+        for (std::int32_t g : wave) {
+            const Gate& gt = formula.gates[static_cast<std::size_t>(g)];
+            std::vector<NodeRef> in;
+            for (const Operand& o : gt.operands) in.push_back(value_of(o));
+            if (gt.op == GateOp::kAnd || gt.op == GateOp::kOr) {
+                paired.push_back(g);
+                ops.push_back(gt.op);
+                lists.push_back(std::move(in));
+            } else {
+                done(g, combine_gate(bdd, gt, in, workers));
+            }
+        }
+        conjoin_in_rounds(bdd, ops, lists, workers);
+        for (std::size_t k = 0; k < paired.size(); ++k) done(paired[k], lists[k][0]);
+    };
+    // On several workers the gates are built in waves of equal height (a gate stands one above
+    // the highest of its own gate operands), so that the conjunctions of a wave's gates go to
+    // the workers together: many gates have conjunctions each too small to share. The waves
+    // hold more nodes at a time than the post-order, so they are left for budgets that only
+    // stand for memory: a probe's or a caller's budget decides as on one thread. A module whose
+    // waves run past the budget is built again in post-order, which decides then.
+    if (workers > 1 && (bdd.node_budget() == SIZE_MAX || (budget_in_memory_ && bdd.node_budget() >= bdd_budget_))) {
+        try {
+            std::unordered_map<std::int32_t, std::size_t> height;
+            std::vector<std::vector<std::int32_t>> waves;
+            std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
+            while (!work.empty()) {
+                auto [g, expanded] = work.back();
+                work.pop_back();
+                if (height.count(g)) continue;
+                const Gate& gt = formula.gates[static_cast<std::size_t>(g)];
+                if (!expanded) {
+                    work.emplace_back(g, true);
+                    for (const Operand& o : gt.operands)
+                        if (own_gate(o) && !height.count(o.index)) work.emplace_back(o.index, false);
+                    continue;
+                }
+                std::size_t h = 0;
+                for (const Operand& o : gt.operands)
+                    if (own_gate(o)) h = std::max(h, height.at(o.index) + 1);
+                height.emplace(g, h);
+                if (waves.size() <= h) waves.resize(h + 1);
+                waves[h].push_back(g);
+            }
+            for (const std::vector<std::int32_t>& wave : waves) {
+                build_wave(wave);
+                collect_when_due();
+            }
+            return built[static_cast<std::size_t>(gate)];
+        } catch (const DiagramBudgetExceeded&) {
+            unbuild_module(formula, gate_module_, gate, built, uses);
+            own.clear();
+            bdd.collect(kept, workers);
+        }
+    }
+    std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
     while (!work.empty()) {
         auto [g, expanded] = work.back();
         work.pop_back();
@@ -546,26 +643,15 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
         const Gate& gt = formula.gates[gi];
         if (!expanded) {
             work.emplace_back(g, true);
-            for (const Operand& o : gt.operands) {
-                const auto oi = static_cast<std::size_t>(o.index);
-                if (o.is_gate && gate_module_[oi] < 0 && built[oi] == kUnbuilt) work.emplace_back(o.index, false);
-            }
+            for (const Operand& o : gt.operands)
+                if (own_gate(o)) work.emplace_back(o.index, false);
             continue;
         }
         std::vector<NodeRef> in;
         in.reserve(gt.operands.size());
         for (const Operand& o : gt.operands) in.push_back(value_of(o));
-        built[gi] = combine_gate(bdd, gt, in, workers);
-        own.push_back(g);
-        for (const Operand& o : gt.operands)
-            if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];
-        if (bdd.live() > collect_at) {
-            std::vector<NodeRef> roots(kept);
-            for (std::int32_t b : own)
-                if (b == gate || uses[static_cast<std::size_t>(b)] > 0) roots.push_back(built[static_cast<std::size_t>(b)]);
-            bdd.collect(roots, workers);
-            if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd.live());
-        }
+        done(g, combine_gate(bdd, gt, in, workers));
+        collect_when_due();
     }
     return built[static_cast<std::size_t>(gate)];
 }

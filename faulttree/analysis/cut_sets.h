@@ -241,6 +241,7 @@ private:
     std::size_t collect_at_ = kCollectAt;
     std::size_t parts_built_again_ = 0;
     std::size_t bdd_budget_ = kBddBudget;
+    bool budget_in_memory_ = false;  // bdd_budget_ is the one kBddBudget stands for
     bool bdd_built_ = false;
     bool bdd_over_budget_ = false;  // building it under bdd_budget_ failed
     Bdd bdd_;

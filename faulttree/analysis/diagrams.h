@@ -97,6 +97,7 @@ public:
     // past either budget, or past the most nodes a store can number, throws
     // DiagramBudgetExceeded.
     void share_budget(SharedNodeBudget* shared) { shared_ = shared; }
+    bool shares_budget() const { return shared_ != nullptr; }
     // Gives back what this store took of the shared budget and leaves it.
     void release_share();
     // Leaves the shared budget as release_share() does, but keeps back up to `nodes` of what

@@ -2080,9 +2080,10 @@ struct ParallelRun {
 };
 
 ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBounds& bounds,
-                   std::size_t budget = CutSetAnalysis::kBddBudget) {
+                   std::size_t budget = CutSetAnalysis::kBddBudget,
+                   std::size_t collect_at = CutSetAnalysis::kCollectAt) {
     set_worker_count(workers);
-    CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, budget);
+    CutSetAnalysis a(f, CostUse::kNone, collect_at, budget);
     ParallelRun r;
     r.fits = a.bdd_within_budget();
     r.built_again = a.parts_built_again();
@@ -2370,6 +2371,66 @@ TEST(CutSetsParallel, OneModulesLargeConjunctionsOnTheWorkersGiveOneWorkersResul
         EXPECT_EQ(r.count, one.count) << workers;
         EXPECT_EQ(r.probability, one.probability) << workers;
         EXPECT_EQ(r.derivatives, one.derivatives) << workers;
+    }
+}
+
+// One module of gates in layers: each layer's gates take events and gates of the layers below
+// (some negated), so that many gates stand at each height, of every kind.
+FaultTreeFormula layered_module(std::mt19937& rng, int events) {
+    FaultTreeFormula f;
+    std::uniform_real_distribution<double> prob(0.05, 0.6);
+    std::vector<Operand> below;
+    for (int e = 0; e < events; ++e) below.push_back(event_operand(f.add_event("E" + std::to_string(e), prob(rng))));
+    const std::size_t first_gate = below.size();
+    for (int layer = 0, width = 10; layer < 4; ++layer, width = std::max(2, width / 2)) {
+        std::vector<Operand> made;
+        for (int i = 0; i < width; ++i) {
+            const GateOp ops[] = {GateOp::kAnd, GateOp::kOr, GateOp::kOr, GateOp::kXor, GateOp::kAtLeast, GateOp::kNot};
+            const GateOp op = ops[rng() % 6];
+            std::vector<Operand> in;
+            const std::size_t n = op == GateOp::kNot ? 1 : 2 + rng() % 3;
+            while (in.size() < n) {
+                // Gates of the layer just below first, so that the gate stands one above them.
+                const bool low = layer > 0 && in.empty();
+                Operand o = low ? below[first_gate + rng() % (below.size() - first_gate)] : below[rng() % below.size()];
+                o.negated = rng() % 4 == 0;
+                in.push_back(o);
+            }
+            made.push_back(gate_operand(f.add_gate("L" + std::to_string(layer) + "G" + std::to_string(i), op, in,
+                                                   op == GateOp::kAtLeast ? 2 : 0)));
+        }
+        below.insert(below.end(), made.begin(), made.end());
+    }
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {below[below.size() - 1], below[below.size() - 2]}));
+    return f;
+}
+
+// On several workers a module's gates are built a height at a time, the conjunctions of a
+// height's gates shared out together: its prime implicants and probability are the
+// enumerator's, and its sets, count, probability and derivatives are one worker's to the bit,
+// with the nodes no gate needs freed after each height or only past the usual count.
+TEST(CutSetsParallel, GatesBuiltAHeightAtATimeGiveOneWorkersResults) {
+    WorkersGuard guard;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        std::mt19937 rng(seed * 7919u);
+        const FaultTreeFormula f = layered_module(rng, 9);
+        const std::set<Term> primes = brute_prime_implicants(f);
+        const double exact = brute_probability(f);
+        const CutSetBounds none = no_bounds();
+        for (std::size_t collect_at : {std::size_t{0}, CutSetAnalysis::kCollectAt}) {
+            const ParallelRun one = run_on(f, 1, none, CutSetAnalysis::kBddBudget, collect_at);
+            for (unsigned workers : {1u, 2u, 4u, 8u}) {
+                const ParallelRun r = workers == 1 ? one : run_on(f, workers, none, CutSetAnalysis::kBddBudget, collect_at);
+                std::set<Term> got;
+                for (const auto& [t, p] : r.sets) got.insert(t);
+                EXPECT_EQ(got, primes) << seed << " on " << workers;
+                EXPECT_NEAR(r.probability, exact, 1e-12) << seed << " on " << workers;
+                EXPECT_EQ(r.sets, one.sets) << seed << " on " << workers;
+                EXPECT_EQ(r.count, one.count) << seed;
+                EXPECT_EQ(r.probability, one.probability) << seed;
+                EXPECT_EQ(r.derivatives, one.derivatives) << seed;
+            }
+        }
     }
 }
 
