@@ -33,11 +33,16 @@
 // where it was 1.03x before; then 2.35x (0.59, the plain loop 3.80x) once the node array grew by
 // moving its pages instead of copying them (it was copied whole for each shared conjunction's
 // room) and the collections and the compaction marked, freed and rehashed on the workers. A
-// quarter of its time at 4 workers is still on one core: the first 8,192 steps of each large
-// conjunction and the smaller conjunctions (about 480,000 of its 6.6 million steps), the tables
-// made larger for the shared ones, the compaction's moves and the module values. Within the
-// shared conjunctions the workers take about a tenth more steps than one thread (two of them at
-// times work out one sub-conjunction at once), and each step takes them about a fifth longer.
+// quarter of its time at 4 workers was then still on one core: the first 8,192 steps of each
+// large conjunction and the smaller conjunctions (about 480,000 of its 6.6 million steps), the
+// tables made larger for the shared ones, the compaction's moves and the module values. With a
+// module's gates built a height at a time, the conjunctions of all the gates of a height shared
+// out together, six runs of 5 to 7 rounds on a machine at a load of 1 to 3 gave 2.32x to 2.71x
+// (0.58 to 0.68; at 8 workers 0.42 to 0.46, where it was 0.36 to 0.38), beside 2.08x to 2.39x
+// (0.52 to 0.60) from the build before in the same minutes. At 4 workers the threads then take
+// about 1.4 times the processor time of one thread: the table's look-ups and the cache's, each
+// a memory miss that more often finds its line on another core, take a third to two thirds
+// longer, and the tables grown for the shared conjunctions are rehashed and touched afresh.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
