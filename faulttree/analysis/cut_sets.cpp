@@ -1102,17 +1102,54 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
     }
     planned_nodes_.clear();
     reach(root, pb, cb);
+    // The bound a node passes on and the way its variable occurs there.
+    auto bounds_of = [&](NodeRef f, double& p, double& c, std::uint8_t& sign) {
+        p = bound_of(planned_[slot(f)]);
+        c = cost_memos_ ? planned_cost_[slot(f)] : kInf;
+        sign = polarity_[static_cast<std::size_t>(bdd_.top(f))];
+        if (flipped && (sign == kPlain || sign == kNegated)) sign ^= kPlain | kNegated;
+    };
+    auto none_common_of = [&](NodeRef f, double p, double c) {
+        const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
+        return (p > 0.0 && (best_probability(f0) < p || best_probability(f1) < p)) ||
+               (cost_pushdown_ && c < kInf && std::max(least_cost(f0), least_cost(f1)) > c);
+    };
+    const unsigned workers = worker_count();
+    std::vector<NodeRef> batch;
     while (!waiting.empty()) {
-        {
-            const auto [top, f] = waiting.top();
+        // The nodes of one level: every path to them is in, and the nodes they reach lie below,
+        // so that their conjunctions can be made first, side by side on the workers.
+        batch.clear();
+        const std::int32_t batch_top = waiting.top().first;
+        while (!waiting.empty() && waiting.top().first == batch_top) {
+            batch.push_back(waiting.top().second);
             waiting.pop();
-            const auto level = static_cast<std::size_t>(top);
-            const double p = bound_of(planned_[slot(f)]), c = cost_memos_ ? planned_cost_[slot(f)] : kInf;
+        }
+        if (workers > 1 && batch.size() > 1) {
+            const std::size_t slots = bdd_.size() >> memo_shift_;
+            if (conjunction_.size() < slots) conjunction_.resize(slots, kUnbuilt);
+            std::vector<std::pair<NodeRef, NodeRef>> pairs;
+            std::vector<NodeRef> of;
+            for (NodeRef f : batch) {
+                double p, c;
+                std::uint8_t sign;
+                bounds_of(f, p, c, sign);
+                if (sign == kPlain || sign == kNegated || conjunction_[slot(f)] != kUnbuilt || none_common_of(f, p, c))
+                    continue;
+                pairs.emplace_back(bdd_.hi(f), bdd_.lo(f));
+                of.push_back(f);
+            }
+            bdd_.apply_and_each_on(workers, pairs);
+            for (std::size_t i = 0; i < of.size(); ++i) conjunction_[slot(of[i])] = pairs[i].first;
+        }
+        for (NodeRef f : batch) {
+            const auto level = static_cast<std::size_t>(batch_top);
+            double p, c;
+            std::uint8_t sign;
+            bounds_of(f, p, c, sign);
             const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
             const double c1 = cost_pushdown_ ? c - least_true_[level] : kInf;
             const double c0 = cost_pushdown_ ? c - least_false_[level] : kInf;
-            std::uint8_t sign = polarity_[level];
-            if (flipped && (sign == kPlain || sign == kNegated)) sign ^= kPlain | kNegated;
             if (sign == kPlain) {
                 reach(f0, p, c);
                 reach(f1, divided_bound(p, best_true_[level]), c1);
@@ -1120,9 +1157,7 @@ void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flippe
                 reach(f1, p, c);
                 reach(f0, divided_bound(p, best_false_[level]), c0);
             } else {
-                const bool none_common = (p > 0.0 && (best_probability(f0) < p || best_probability(f1) < p)) ||
-                                         (cost_pushdown_ && c < kInf && std::max(least_cost(f0), least_cost(f1)) > c);
-                if (!none_common) reach(conjunction(f), p, c);
+                if (!none_common_of(f, p, c)) reach(conjunction(f), p, c);
                 reach(f1, divided_bound(p, best_true_[level]), c1);
                 reach(f0, divided_bound(p, best_false_[level]), c0);
             }

@@ -232,6 +232,9 @@ public:
         return pairs[0].first;
     }
     void apply_and_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
+    // Many small conjunctions, each pair's left in its first: on up to `workers` threads from
+    // the start, each pair on one thread, where there are enough for several for each.
+    void apply_and_each_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
     NodeRef apply_or_on(unsigned workers, NodeRef a, NodeRef b) {
         return negate(apply_and_on(workers, negate(a), negate(b)));
     }

@@ -80,6 +80,7 @@ std::atomic_ref<T> atomic(T& v) {
 class SharedAnd {
 public:
     static void run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
+    static void run_each(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
 
 private:
     SharedAnd(Bdd& bdd, unsigned workers) : bdd_(bdd), workers_(workers) {}
@@ -240,18 +241,27 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
                 runs[c] = {c * parts.size() / lanes, (c + 1) * parts.size() / lanes};
             std::mutex claiming;
             bool stopped = false;
-            auto claim = [&](std::size_t c, std::size_t& p) {
+            // A lane takes one part at a time, or where there are many small ones for each lane
+            // (conjunctions given side by side, not split) an eighth of what is left of the run,
+            // so that the lanes seldom meet on the lock.
+            const std::size_t share = parts.size() > 2 * kPartsPerWorker * lanes ? 8 : parts.size() + 1;
+            auto claim = [&](std::size_t c, std::size_t& p, std::size_t& q) {
                 const std::lock_guard<std::mutex> lock(claiming);
                 if (stopped) return false;
                 if (runs[c].first < runs[c].second) {
-                    p = runs[c].first++;
+                    p = runs[c].first;
+                    q = p + std::max<std::size_t>(1, (runs[c].second - p) / share);
+                    runs[c].first = q;
                     return true;
                 }
                 std::size_t from_run = c;
                 for (std::size_t k = 0; k < lanes; ++k)
                     if (runs[k].second - runs[k].first > runs[from_run].second - runs[from_run].first) from_run = k;
-                if (runs[from_run].first == runs[from_run].second) return false;
-                p = --runs[from_run].second;
+                auto& [first, second] = runs[from_run];
+                if (first == second) return false;
+                q = second;
+                p = q - std::max<std::size_t>(1, (second - first) / share);
+                second = p;
                 return true;
             };
             std::vector<std::vector<NodeRef>> unused(lanes);
@@ -262,9 +272,10 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
                     [&](std::size_t c) {
                         Worker worker{*this};
                         try {
-                            std::size_t p = 0;
-                            while (claim(c, p))
-                                if (results[p] == kNone) results[p] = worker.conjoin(items_[parts[p]].a, items_[parts[p]].b);
+                            std::size_t p = 0, q = 0;
+                            while (claim(c, p, q))
+                                for (; p < q; ++p)
+                                    if (results[p] == kNone) results[p] = worker.conjoin(items_[parts[p]].a, items_[parts[p]].b);
                         } catch (...) {
                             {
                                 const std::lock_guard<std::mutex> lock(claiming);
@@ -449,6 +460,15 @@ NodeRef SharedAnd::Worker::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     }
 }
 
+void SharedAnd::run_each(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
+    if (workers < 2 || bdd.shared_ || bdd.lender_ || pairs.size() < kPartsPerWorker * workers) {
+        for (auto& [a, b] : pairs) a = bdd.apply_and(a, b);
+        return;
+    }
+    SharedAnd shared(bdd, workers);
+    shared.shared(workers, pairs, 0);
+}
+
 void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
     // A store counted against a shared budget is itself one of several built side by side.
     // So is one that keeps its results in another store's cache.
@@ -470,6 +490,10 @@ void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, N
 
 void Bdd::apply_and_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
     SharedAnd::run(*this, workers, pairs);
+}
+
+void Bdd::apply_and_each_on(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
+    SharedAnd::run_each(*this, workers, pairs);
 }
 
 }  // namespace jov::ft

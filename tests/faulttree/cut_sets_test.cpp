@@ -2434,6 +2434,39 @@ TEST(CutSetsParallel, GatesBuiltAHeightAtATimeGiveOneWorkersResults) {
     }
 }
 
+// A tree with negations whose BDD has hundreds of nodes on a level where the variable occurs
+// both ways: the conjunctions of their cofactors are made on the workers, a level at a time.
+TEST(CutSetsParallel, ConjunctionsOfThePrimeImplicantStepOnTheWorkersGiveOneWorkersSets) {
+    WorkersGuard guard;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed * 3571u);
+        // An OR of small functions of events shared by all, plain and negated.
+        FaultTreeFormula f;
+        std::uniform_real_distribution<double> prob(0.05, 0.5);
+        std::vector<std::int32_t> ev;
+        for (int e = 0; e < 24; ++e) ev.push_back(f.add_event("E" + std::to_string(e), prob(rng)));
+        std::vector<Operand> parts;
+        for (int g = 0; g < 30; ++g) {
+            std::vector<Operand> in;
+            for (int i = 0; i < 3; ++i) {
+                Operand o = event_operand(ev[rng() % ev.size()]);
+                o.negated = rng() % 3 == 0;
+                in.push_back(o);
+            }
+            parts.push_back(gate_operand(f.add_gate("G" + std::to_string(g), GateOp::kAnd, in)));
+        }
+        f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, parts));
+        const CutSetBounds none = no_bounds();
+        const ParallelRun one = run_on(f, 1, none);
+        for (unsigned workers : {2u, 4u}) {
+            const ParallelRun r = run_on(f, workers, none);
+            EXPECT_EQ(r.listed, one.listed) << seed << " on " << workers;
+            EXPECT_EQ(r.count, one.count) << seed;
+            EXPECT_EQ(r.probability, one.probability) << seed;
+        }
+    }
+}
+
 // A node budget stops a shared conjunction exactly where it stops one thread: with one node
 // fewer than the conjunction makes it runs past the budget, with as many it fits.
 TEST(CutSetsParallel, SharedConjunctionsKeepToTheNodeBudgetAsOneThread) {
