@@ -28,7 +28,8 @@
 // N copies of the tree over events of their own under one OR (a plant of N independent
 // systems: N modules that each take a worker). In the Aralia trees one module holds nearly all
 // of the work: there the workers share its large conjunctions (faulttree/analysis/
-// shared_and.cpp), while its prime implicants stay on one core, which is most of das9601's time.
+// shared_and.cpp), while of its prime-implicant step only the conjunctions of a level's nodes
+// go to the workers: the rest, most of das9601's time, stays on one core.
 // edf9204, 2026-12-20, runs of 5 rounds: 1.8x to 2.2x at 4 workers (0.45 to 0.55 of linear),
 // where it was 1.03x before; then 2.35x (0.59, the plain loop 3.80x) once the node array grew by
 // moving its pages instead of copying them (it was copied whole for each shared conjunction's
