@@ -2101,6 +2101,15 @@ ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBoun
     return r;
 }
 
+// A run on several workers gives exactly what one worker gives: the same sets in the same
+// order, the same numbers to the bit.
+void expect_as_one_worker(const ParallelRun& r, const ParallelRun& one, const std::string& where) {
+    EXPECT_EQ(r.sets, one.sets) << where;
+    EXPECT_EQ(r.count, one.count) << where;
+    EXPECT_EQ(r.probability, one.probability) << where;
+    EXPECT_EQ(r.derivatives, one.derivatives) << where;
+}
+
 // The modules of a wave are built side by side when at least two of them are large: each
 // count of workers gives the enumerator's prime implicants, probability and derivatives, and
 // exactly what one worker gives (the same sets in the same order, the same numbers to the bit).
@@ -2129,10 +2138,7 @@ TEST(CutSetsParallel, ModulesBuiltSideBySideMatchTheEnumeratorAndOneWorker) {
                 EXPECT_NEAR(r.derivatives[i], brute_probability(f, e, true) - brute_probability(f, e, false), 1e-12)
                     << seed << " on " << workers;
             }
-            EXPECT_EQ(r.sets, one.sets) << seed << " on " << workers;
-            EXPECT_EQ(r.count, one.count) << seed;
-            EXPECT_EQ(r.probability, one.probability) << seed;
-            EXPECT_EQ(r.derivatives, one.derivatives) << seed;
+            expect_as_one_worker(r, one, std::to_string(seed) + " on " + std::to_string(workers));
         }
     }
 }
@@ -2425,10 +2431,7 @@ TEST(CutSetsParallel, GatesBuiltAHeightAtATimeGiveOneWorkersResults) {
                 for (const auto& [t, p] : r.sets) got.insert(t);
                 EXPECT_EQ(got, primes) << seed << " on " << workers;
                 EXPECT_NEAR(r.probability, exact, 1e-12) << seed << " on " << workers;
-                EXPECT_EQ(r.sets, one.sets) << seed << " on " << workers;
-                EXPECT_EQ(r.count, one.count) << seed;
-                EXPECT_EQ(r.probability, one.probability) << seed;
-                EXPECT_EQ(r.derivatives, one.derivatives) << seed;
+                expect_as_one_worker(r, one, std::to_string(seed) + " on " + std::to_string(workers));
             }
         }
     }
