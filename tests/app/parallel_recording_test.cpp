@@ -284,7 +284,9 @@ TEST_F(ParallelRecordingTest, TheOnlyServerKilledHalfWayFailsTheRecording) {
 }
 
 TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
-    save_workspace("coupled.da", 7, 7);
+    // 7^8 endpoints: a server's share takes long enough that the cancel reaches it before it
+    // ends, however busy the machine (with 7^7 a share had at times ended first).
+    save_workspace("coupled.da", 8, 7);
     start_server();
     start_server();
     // The client's user cancels once both servers run their ranges.
