@@ -68,11 +68,11 @@
 // million make a node; 1.5 million probes meet another node on the way), 3.8 million cache look-ups
 // (35% found); each is a memory miss, and they are most of the time, with the first touch of fresh
 // memory a seventh. 2026-12-20: the conjunctions f0·f1 of the step, two fifths of its time on one
-// thread, are made a level of nodes at a time on the workers; the step then takes 0.35 s where it
-// took 0.43 s at 4 workers and 0.38 s against 0.42 s at 15 (medians of 10, alternating with the
-// build before), and the first pass 0.49 s to 0.68 s against the peer's 0.15 s to 0.19 s (2.6x to
-// 3.6x; it had been 4.1x to 4.8x), the rest of the step (the ZDD's set differences, the planned
-// bounds, the first touch of memory) still on one core.
+// thread, are made a level of nodes at a time on the workers. In medians of 6 to 10, alternating
+// with the build before, the step then took 0.34 s to 0.38 s where it took 0.40 s to 0.43 s at 4
+// workers, and 0.26 s to 0.38 s against 0.29 s to 0.42 s at 15; the first pass 2.6x to 4.2x the
+// peer's time with the load (it had been 4.1x to 4.8x). The rest of the step (the ZDD's set
+// differences, the planned bounds, the first touch of memory) is still on one core.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
