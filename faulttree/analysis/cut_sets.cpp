@@ -9,6 +9,7 @@
 #include <new>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/errors.h"
@@ -568,12 +569,30 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
         for (const Operand& o : formula.gates[static_cast<std::size_t>(g)].operands)
             if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];
     };
-    // The gates of the module not built yet, each after its own gate operands: the operands are
-    // put on the stack above their gate.
+    // Whether an operand is a gate of the module not built yet.
     auto own_gate = [&](const Operand& o) {
         const auto oi = static_cast<std::size_t>(o.index);
         return o.is_gate && gate_module_[oi] < 0 && built[oi] == kUnbuilt;
     };
+    // Those gates in post-order, each after its own gate operands (which go on the stack above it).
+    std::vector<std::int32_t> order;
+    {
+        std::unordered_set<std::int32_t> listed;
+        std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
+        while (!work.empty()) {
+            auto [g, expanded] = work.back();
+            work.pop_back();
+            if (listed.count(g)) continue;
+            if (expanded) {
+                listed.insert(g);
+                order.push_back(g);
+                continue;
+            }
+            work.emplace_back(g, true);
+            for (const Operand& o : formula.gates[static_cast<std::size_t>(g)].operands)
+                if (own_gate(o) && !listed.count(o.index)) work.emplace_back(o.index, false);
+        }
+    }
     // A wave's AND and OR gates have the pairs of each round go to the workers together.
     auto build_wave = [&](const std::vector<std::int32_t>& wave) {
         std::vector<std::int32_t> paired;
@@ -604,20 +623,9 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
         try {
             std::unordered_map<std::int32_t, std::size_t> height;
             std::vector<std::vector<std::int32_t>> waves;
-            std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
-            while (!work.empty()) {
-                auto [g, expanded] = work.back();
-                work.pop_back();
-                if (height.count(g)) continue;
-                const Gate& gt = formula.gates[static_cast<std::size_t>(g)];
-                if (!expanded) {
-                    work.emplace_back(g, true);
-                    for (const Operand& o : gt.operands)
-                        if (own_gate(o) && !height.count(o.index)) work.emplace_back(o.index, false);
-                    continue;
-                }
+            for (std::int32_t g : order) {
                 std::size_t h = 0;
-                for (const Operand& o : gt.operands)
+                for (const Operand& o : formula.gates[static_cast<std::size_t>(g)].operands)
                     if (own_gate(o)) h = std::max(h, height.at(o.index) + 1);
                 height.emplace(g, h);
                 if (waves.size() <= h) waves.resize(h + 1);
@@ -634,19 +642,8 @@ NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vec
             bdd.collect(kept, workers);
         }
     }
-    std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
-    while (!work.empty()) {
-        auto [g, expanded] = work.back();
-        work.pop_back();
-        const auto gi = static_cast<std::size_t>(g);
-        if (built[gi] != kUnbuilt) continue;
-        const Gate& gt = formula.gates[gi];
-        if (!expanded) {
-            work.emplace_back(g, true);
-            for (const Operand& o : gt.operands)
-                if (own_gate(o)) work.emplace_back(o.index, false);
-            continue;
-        }
+    for (std::int32_t g : order) {
+        const Gate& gt = formula.gates[static_cast<std::size_t>(g)];
         std::vector<NodeRef> in;
         in.reserve(gt.operands.size());
         for (const Operand& o : gt.operands) in.push_back(value_of(o));

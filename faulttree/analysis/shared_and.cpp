@@ -3,7 +3,8 @@
 // They start on the calling thread as apply_and works. When they are still running after
 // kSerialSteps steps, those left are split: their operands' cofactors below their top levels
 // give conjunctions enough for every worker to take several in turn, and those are worked out
-// side by side. The nodes above them are then made on the calling thread.
+// side by side. The nodes above them are then made on the calling thread. Many small conjunctions
+// given together (apply_and_each_on) skip both: each goes whole to a worker from the start.
 //
 // The threads share the store's unique table. A thread that makes a node takes a free slot of
 // the store for it, writes the node there and enters it into the table with a compare-and-swap,
@@ -81,6 +82,7 @@ class SharedAnd {
 public:
     static void run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
     static void run_each(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs);
+    static bool one_thread(const Bdd& bdd, unsigned workers);
 
 private:
     SharedAnd(Bdd& bdd, unsigned workers) : bdd_(bdd), workers_(workers) {}
@@ -244,13 +246,14 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
             // A lane takes one part at a time, or where there are many small ones for each lane
             // (conjunctions given side by side, not split) an eighth of what is left of the run,
             // so that the lanes seldom meet on the lock.
-            const std::size_t share = parts.size() > 2 * kPartsPerWorker * lanes ? 8 : parts.size() + 1;
+            const bool many = parts.size() > 2 * kPartsPerWorker * lanes;
+            auto taken = [many](std::size_t left) { return many ? std::max<std::size_t>(1, left / 8) : 1; };
             auto claim = [&](std::size_t c, std::size_t& p, std::size_t& q) {
                 const std::lock_guard<std::mutex> lock(claiming);
                 if (stopped) return false;
                 if (runs[c].first < runs[c].second) {
                     p = runs[c].first;
-                    q = p + std::max<std::size_t>(1, (runs[c].second - p) / share);
+                    q = p + taken(runs[c].second - p);
                     runs[c].first = q;
                     return true;
                 }
@@ -260,7 +263,7 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
                 auto& [first, second] = runs[from_run];
                 if (first == second) return false;
                 q = second;
-                p = q - std::max<std::size_t>(1, (second - first) / share);
+                p = q - taken(second - first);
                 second = p;
                 return true;
             };
@@ -460,8 +463,14 @@ NodeRef SharedAnd::Worker::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     }
 }
 
+// A store counted against a shared budget is itself one of several built side by side. So is
+// one that keeps its results in another store's cache.
+bool SharedAnd::one_thread(const Bdd& bdd, unsigned workers) {
+    return workers < 2 || bdd.shared_ || bdd.lender_;
+}
+
 void SharedAnd::run_each(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
-    if (workers < 2 || bdd.shared_ || bdd.lender_ || pairs.size() < kPartsPerWorker * workers) {
+    if (one_thread(bdd, workers) || pairs.size() < kPartsPerWorker * workers) {
         for (auto& [a, b] : pairs) a = bdd.apply_and(a, b);
         return;
     }
@@ -470,9 +479,7 @@ void SharedAnd::run_each(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeR
 }
 
 void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
-    // A store counted against a shared budget is itself one of several built side by side.
-    // So is one that keeps its results in another store's cache.
-    if (workers < 2 || bdd.shared_ || bdd.lender_) {
+    if (one_thread(bdd, workers)) {
         for (auto& [a, b] : pairs) a = bdd.apply_and(a, b);
         return;
     }

@@ -2437,6 +2437,41 @@ TEST(CutSetsParallel, GatesBuiltAHeightAtATimeGiveOneWorkersResults) {
     }
 }
 
+// A product of literals over events 0..31: the events it holds plain and those it holds negated.
+struct LiteralTerm {
+    std::uint32_t positive = 0;
+    std::uint32_t negative = 0;
+};
+
+// Whether a sum of products is true wherever `given` is: the products `given` leaves open are
+// split on the variable most of them hold, until one is true or none is left.
+bool covers(const std::vector<LiteralTerm>& products, LiteralTerm given) {
+    std::vector<LiteralTerm> open;
+    int uses[32] = {};
+    for (const LiteralTerm& t : products) {
+        if ((t.positive & given.negative) || (t.negative & given.positive)) continue;  // false here
+        const LiteralTerm rest{t.positive & ~given.positive, t.negative & ~given.negative};
+        if ((rest.positive | rest.negative) == 0) return true;  // true here
+        open.push_back(rest);
+        for (std::uint32_t bits = rest.positive | rest.negative; bits; bits &= bits - 1)
+            ++uses[__builtin_ctz(bits)];
+    }
+    if (open.empty()) return false;
+    const auto x = std::uint32_t{1} << (std::max_element(uses, uses + 32) - uses);
+    return covers(open, LiteralTerm{given.positive | x, given.negative}) &&
+           covers(open, LiteralTerm{given.positive, given.negative | x});
+}
+
+// Whether a product implies the sum and no product with one literal fewer does.
+bool is_prime_implicant(const std::vector<LiteralTerm>& products, const LiteralTerm& t) {
+    if (!covers(products, t)) return false;
+    for (std::uint32_t bits = t.positive | t.negative; bits; bits &= bits - 1) {
+        const std::uint32_t x = bits & (~bits + 1);
+        if (covers(products, LiteralTerm{t.positive & ~x, t.negative & ~x})) return false;
+    }
+    return true;
+}
+
 // A tree with negations whose BDD has hundreds of nodes on a level where the variable occurs
 // both ways: the conjunctions of their cofactors are made on the workers, a level at a time.
 TEST(CutSetsParallel, ConjunctionsOfThePrimeImplicantStepOnTheWorkersGiveOneWorkersSets) {
@@ -2461,6 +2496,20 @@ TEST(CutSetsParallel, ConjunctionsOfThePrimeImplicantStepOnTheWorkersGiveOneWork
         f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, parts));
         const CutSetBounds none = no_bounds();
         const ParallelRun one = run_on(f, 1, none);
+        // Each set is a prime implicant of the sum of products, by its own check.
+        std::vector<LiteralTerm> products;
+        for (const Gate& g : f.gates)
+            if (g.op == GateOp::kAnd) {
+                LiteralTerm t;
+                for (const Operand& o : g.operands) (o.negated ? t.negative : t.positive) |= 1u << o.index;
+                products.push_back(t);
+            }
+        ASSERT_FALSE(one.listed.empty());
+        for (const auto& [literals, p] : one.listed) {
+            LiteralTerm t;
+            for (std::int32_t l : literals) (l & 1 ? t.negative : t.positive) |= 1u << (l >> 1);
+            EXPECT_TRUE(is_prime_implicant(products, t)) << seed;
+        }
         for (unsigned workers : {2u, 4u}) {
             const ParallelRun r = run_on(f, workers, none);
             EXPECT_EQ(r.listed, one.listed) << seed << " on " << workers;
