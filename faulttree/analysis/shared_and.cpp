@@ -92,6 +92,7 @@ private:
     NodeRef counted(NodeRef a, NodeRef b, std::size_t& steps);
     // Works out the pairs from `from` on, each pair's conjunction left in its first.
     void shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs, std::size_t from);
+    std::vector<NodeRef> side_by_side(unsigned workers, const std::vector<std::pair<NodeRef, NodeRef>>& parts);
 
     // A conjunction of the split: settled (its result known), a part (worked out by a worker),
     // or split further into the conjunctions of its operands' cofactors on `top`.
@@ -220,8 +221,16 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
         level = std::move(next);
     }
     const std::vector<std::size_t> parts = std::move(level);
+    std::vector<std::pair<NodeRef, NodeRef>> operands;
+    operands.reserve(parts.size());
+    for (std::size_t p : parts) operands.emplace_back(items_[p].a, items_[p].b);
+    std::vector<NodeRef> results = side_by_side(workers, operands);
+    for (std::size_t p = 0; p < parts.size(); ++p) items_[parts[p]].result = results[p];
+    for (std::size_t i = from; i < pairs.size(); ++i) pairs[i].first = finish(roots[i - from]);
+}
 
-    // The parts side by side, in rooms doubled until they fit.
+// The conjunctions of the pairs, side by side, in rooms doubled until they fit.
+std::vector<NodeRef> SharedAnd::side_by_side(unsigned workers, const std::vector<std::pair<NodeRef, NodeRef>>& parts) {
     std::vector<NodeRef> results(parts.size(), kNone);
     std::size_t room = std::max(kLeastRoom, bdd_.live() / 8);
     auto all_done = [&results] {
@@ -278,7 +287,7 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
                             std::size_t p = 0, q = 0;
                             while (claim(c, p, q))
                                 for (; p < q; ++p)
-                                    if (results[p] == kNone) results[p] = worker.conjoin(items_[parts[p]].a, items_[parts[p]].b);
+                                    if (results[p] == kNone) results[p] = worker.conjoin(parts[p].first, parts[p].second);
                         } catch (...) {
                             {
                                 const std::lock_guard<std::mutex> lock(claiming);
@@ -301,13 +310,12 @@ void SharedAnd::shared(unsigned workers, std::vector<std::pair<NodeRef, NodeRef>
             // What the budget leaves is used up: the rest runs on as apply_and does, and
             // throws where it does.
             for (std::size_t p = 0; p < parts.size(); ++p)
-                if (results[p] == kNone) results[p] = bdd_.apply_and(items_[parts[p]].a, items_[parts[p]].b);
+                if (results[p] == kNone) results[p] = bdd_.apply_and(parts[p].first, parts[p].second);
             break;
         }
         room *= 2;
     }
-    for (std::size_t p = 0; p < parts.size(); ++p) items_[parts[p]].result = results[p];
-    for (std::size_t i = from; i < pairs.size(); ++i) pairs[i].first = finish(roots[i - from]);
+    return results;
 }
 
 // The nodes above the parts, made on the calling thread.
@@ -474,8 +482,23 @@ void SharedAnd::run_each(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeR
         for (auto& [a, b] : pairs) a = bdd.apply_and(a, b);
         return;
     }
+    // Each pair not settled at once is a part of its own: no split, and so no items.
     SharedAnd shared(bdd, workers);
-    shared.shared(workers, pairs, 0);
+    std::vector<std::pair<NodeRef, NodeRef>> parts;
+    std::vector<std::size_t> of;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        auto& [a, b] = pairs[i];
+        if (a > b) std::swap(a, b);
+        NodeRef r;
+        if (settled(a, b, r) || bdd.cached(detail::kOpAnd, a, b, r)) {
+            a = r;
+        } else {
+            parts.emplace_back(a, b);
+            of.push_back(i);
+        }
+    }
+    const std::vector<NodeRef> results = shared.side_by_side(workers, parts);
+    for (std::size_t k = 0; k < of.size(); ++k) pairs[of[k]].first = results[k];
 }
 
 void SharedAnd::run(Bdd& bdd, unsigned workers, std::vector<std::pair<NodeRef, NodeRef>>& pairs) {
