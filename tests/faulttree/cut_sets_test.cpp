@@ -2496,7 +2496,7 @@ TEST(CutSetsParallel, ConjunctionsOfThePrimeImplicantStepOnTheWorkersGiveOneWork
         f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, parts));
         const CutSetBounds none = no_bounds();
         const ParallelRun one = run_on(f, 1, none);
-        // Each set is a prime implicant of the sum of products, by its own check.
+        // Each set is a prime implicant of the sum of products, by a check of its own.
         std::vector<LiteralTerm> products;
         for (const Gate& g : f.gates)
             if (g.op == GateOp::kAnd) {
@@ -2505,11 +2505,19 @@ TEST(CutSetsParallel, ConjunctionsOfThePrimeImplicantStepOnTheWorkersGiveOneWork
                 products.push_back(t);
             }
         ASSERT_FALSE(one.listed.empty());
+        std::vector<LiteralTerm> listed;
         for (const auto& [literals, p] : one.listed) {
             LiteralTerm t;
             for (std::int32_t l : literals) (l & 1 ? t.negative : t.positive) |= 1u << (l >> 1);
             EXPECT_TRUE(is_prime_implicant(products, t)) << seed;
+            listed.push_back(t);
         }
+        // And together they are the tree's function: each of its products implies their sum
+        // (a product holding an event both ways is false, and implies anything).
+        for (const LiteralTerm& t : products)
+            if (!(t.positive & t.negative)) {
+                EXPECT_TRUE(covers(listed, t)) << seed;
+            }
         for (unsigned workers : {2u, 4u}) {
             const ParallelRun r = run_on(f, workers, none);
             EXPECT_EQ(r.listed, one.listed) << seed << " on " << workers;
